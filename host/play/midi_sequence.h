@@ -1,0 +1,33 @@
+// Timed MIDI messages: the plain form in which `keyglow-host play` holds a piece.
+//
+// A piece is a list of channel voice messages, each stamped with its time in microseconds from
+// the start of the piece, in playing order. MIDI files (midi_file.h) and the embedded demo
+// piece (demo_piece.h) both produce it; the player feeds it to the agent.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kg_play {
+
+// One MIDI channel voice message (status 0x80 to 0xEF) at a time. bytes[0] is the status byte;
+// size is 2 for program change (0xCn) and channel pressure (0xDn), 3 for the others; unused
+// bytes are 0.
+struct timed_midi_t {
+    uint64_t time_us = 0;
+    uint8_t bytes[3] = {0, 0, 0};
+    uint8_t size = 0;
+
+    friend bool operator==(const timed_midi_t&, const timed_midi_t&) = default;
+};
+
+// A whole piece. messages are sorted by time_us; messages with equal times keep the order in
+// which they were written (for files: track by track, then in track order).
+struct midi_sequence_t {
+    std::vector<timed_midi_t> messages;
+    uint64_t duration_us = 0;   // end of the piece, at or after the last message
+    unsigned channel_count = 0; // distinct MIDI channels that the messages use
+    unsigned track_count = 0;   // tracks of the source file; 0 for a generated piece
+};
+
+} // namespace kg_play
