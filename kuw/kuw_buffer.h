@@ -44,9 +44,12 @@ public:
     xevent_data_buffer_t();
     // A buffer with a queue of queue_size for every signal in mask.
     xevent_data_buffer_t(std::uint64_t mask, std::size_t queue_size);
+    // A handle on an existing buffer (which must not be null).
+    explicit xevent_data_buffer_t(kuc::ref_t<event_data_t> data) noexcept : data_(static_cast<kuc::ref_t<event_data_t>&&>(data)) {}
 
     event_data_t* operator->() const { return data_.operator->(); }
     event_data_t* get() const noexcept { return data_.ptr(); }
+    const kuc::ref_t<event_data_t>& data() const noexcept { return data_; }
     const dataqueue_t& queue(unsigned signal) const { return data_->queue(signal); }
 
     friend bool operator==(const xevent_data_buffer_t& a, const xevent_data_buffer_t& b) noexcept { return a.data_ == b.data_; }

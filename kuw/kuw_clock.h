@@ -79,6 +79,8 @@ private:
     friend class clocksink_t;
 
     void visit(clockhandle_t* handle, std::uint64_t from, std::uint64_t to);
+    // Returns: whether ancestor is handle or reached from it through upstream links.
+    static bool upstream_of(const clockhandle_t* ancestor, const clockhandle_t* handle) noexcept;
     void remove(clockhandle_t* handle) noexcept;
 
     kuc::list_t<clockhandle_t, 0> sinks_;

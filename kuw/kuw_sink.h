@@ -57,8 +57,9 @@ private:
     friend class evtsource_data_t;
     friend class event_data_source_real_t;
 
-    kuc::ref_t<evtsource_data_t> source_;
+    kuc::ref_t<evtsource_data_t> source_; // written on the fast thread only
     sink_link_t link_;
+    bool subscribed_ = false; // ever subscribed; read and written by the sink's owner only
 };
 
 } // namespace kuw

@@ -54,7 +54,7 @@ public:
     bool event_open() const noexcept { return open_; }
     unsigned event_seq() const noexcept { return seq_; }
     const data_nb_t& event_id() const noexcept { return id_; }
-    const xevent_data_buffer_t& event_buffer() const noexcept { return buffer_; }
+    xevent_data_buffer_t event_buffer() const noexcept { return xevent_data_buffer_t(buffer_); }
 
 private:
     friend class event_data_sink_t;
@@ -66,7 +66,7 @@ private:
     bool open_ = false;
     unsigned seq_ = 0;
     data_nb_t id_;
-    xevent_data_buffer_t buffer_;
+    kuc::ref_t<event_data_t> buffer_; // empty when no event is open
 };
 
 class KUW_EXPORT event_data_source_t {

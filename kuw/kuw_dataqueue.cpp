@@ -1,0 +1,35 @@
+#include "kuw/kuw_dataqueue.h"
+
+#include <new>
+
+namespace kuw {
+
+dataring_t::dataring_t(std::size_t capacity_) : capacity(capacity_ ? capacity_ : 1)
+{
+    void* memory = kuc::nb_malloc(kuc::lck_class, capacity * sizeof(data_nb_t));
+    if (!memory)
+        throw std::bad_alloc();
+    slots = static_cast<data_nb_t*>(memory);
+    for (std::size_t i = 0; i < capacity; ++i)
+        new (&slots[i]) data_nb_t();
+}
+
+dataring_t::~dataring_t()
+{
+    for (std::size_t i = 0; i < capacity; ++i)
+        slots[i].~data_nb_t();
+    kuc::nb_free(slots);
+}
+
+dataqueue_t::dataqueue_t(std::size_t capacity) : ring_(new dataring_t(capacity)) {}
+
+void dataqueue_t::write_fast(const data_nb_t& datum) const
+{
+    dataring_t& ring = *ring_;
+    ring.slots[ring.written % ring.capacity] = datum;
+    ++ring.written;
+    if (ring.listener)
+        ring.listener->queue_written(*this, datum);
+}
+
+} // namespace kuw
