@@ -1,0 +1,48 @@
+// keyglow-host: the embedded host's program. Dispatches to a subcommand of the table below;
+// a new subcommand adds its entry there and declares itself in subcommands.h.
+#include "host/app/subcommands.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+const kghost::subcommand_t* const subcommands[] = {
+    &kghost::script_subcommand,
+};
+
+void print_usage(std::FILE* out)
+{
+    std::fprintf(out, "usage: keyglow-host COMMAND [ARGS...]\n"
+                      "       keyglow-host COMMAND --help\n"
+                      "\n"
+                      "Commands:\n");
+    for (const kghost::subcommand_t* cmd : subcommands)
+        std::fprintf(out, "  %-10s %s\n", cmd->name, cmd->summary);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        print_usage(stderr);
+        return 2;
+    }
+    std::string_view word = argv[1];
+    if (word == "--help" || word == "-h") {
+        print_usage(stdout);
+        return 0;
+    }
+    for (const kghost::subcommand_t* cmd : subcommands) {
+        if (word != cmd->name)
+            continue;
+        if (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h")) {
+            std::fputs(cmd->help, stdout);
+            return 0;
+        }
+        return cmd->run(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "keyglow-host: unknown command '%s' (keyglow-host --help lists them)\n", argv[1]);
+    return 2;
+}

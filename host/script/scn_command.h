@@ -1,0 +1,70 @@
+// One command of a scenario, as the parser hands it to the runner.
+//
+// A kgscript::command_t is the checked form of one scenario line: which command it is and
+// its arguments, every number already in range, every NAME already valid, every HEX byte
+// already decoded. What a command means for the host is the runner's (scn_runner.h); which
+// arguments each command takes is the parser's (scn_parser.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kgscript {
+
+enum class command_kind_t {
+    agent,
+    destroy,
+    open,
+    close,
+    rootclose,
+    start,
+    data, // `midi` is `data` on signal 1
+    reset,
+    end,
+    tick,
+    setter,
+};
+
+// The twelve setters of the exported agent class, in the order of the scenario format.
+enum class setter_t {
+    set_transpose,
+    set_enable,
+    set_direct_keys_prio,
+    set_direct_notes_prio,
+    set_midi_prio,
+    set_enable_midi_for_color,
+    set_channel_color,
+    set_note_for_key,
+    set_enable_direct_keys_for_color,
+    set_enable_direct_notes_for_color,
+    set_key,
+    set_note,
+};
+
+// What a `data` (or `midi`) line writes.
+enum class payload_kind_t {
+    blob, // bytes (possibly none: `empty`)
+    none, // a datum that holds no value
+    real, // a number that is not a blob
+};
+
+// A plain record; only the fields of its kind are meaningful.
+struct command_t {
+    command_kind_t kind = command_kind_t::agent;
+    std::string word;           // the command word as written (for messages)
+    std::string name;           // NAME: open, close, start, data, reset, end
+    std::uint32_t keys = 0;     // agent
+    std::uint32_t seq = 0;      // start
+    bool has_time = false;      // start: whether TIME was given
+    std::uint64_t time = 0;     // start, data, reset, end, tick
+    unsigned signal = 0;        // data (1 for midi), reset
+    payload_kind_t payload = payload_kind_t::blob;
+    std::vector<unsigned char> bytes; // data: the blob's bytes
+    double real = 0;            // data: the number of `float X`
+    setter_t setter = setter_t::set_transpose;
+    std::int32_t semitones = 0; // set_transpose
+    std::uint32_t args[3] = {}; // the other setters, in the setter's order (a bool as 0 or 1)
+};
+
+} // namespace kgscript

@@ -1,0 +1,37 @@
+// The parser of scenario lines.
+//
+// kgscript::parse_line turns one line of a scenario into a command_t, or into the message of
+// what is wrong with it: an unknown command, a missing or extra argument, a number that is
+// not a number or is out of range, a bad HEX byte, a bad NAME. A line is checked whole before
+// it is handed on, so a bad line gives nothing to run. Comments (`#` to the end of the line)
+// and blank lines give no command. Checks that depend on what ran before (an agent exists, a
+// source is known, has a wire or an event) are the runner's.
+//
+// Thread: [any thread]; pure, the parser keeps no state.
+#pragma once
+
+#include "host/script/scn_command.h"
+
+#include <string>
+#include <string_view>
+
+namespace kgscript {
+
+// The longest source NAME and the range of its characters: A-Z a-z 0-9 _ - . /
+inline constexpr std::size_t max_name_length = 64;
+
+// Returns: whether text is a valid source NAME.
+bool valid_name(std::string_view text) noexcept;
+
+struct parsed_line_t {
+    enum class status_t { blank, command, error };
+    status_t status = status_t::blank;
+    command_t command; // status command
+    std::string error; // status error: the message, without the line number
+};
+
+// Effects: parses one line (without its line end).
+// Returns: blank for a comment or blank line, the command, or the error message.
+parsed_line_t parse_line(std::string_view line);
+
+} // namespace kgscript

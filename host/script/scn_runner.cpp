@@ -1,0 +1,240 @@
+#include "host/script/scn_runner.h"
+
+#include "host/script/scn_parser.h"
+#include "kuw/kuw_data.h"
+#include "plg_keyglow/src/keyglow.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kgscript {
+namespace {
+
+[[noreturn]] void fail(const command_t& command, const std::string& what) { throw run_error_t{command.word + ": " + what}; }
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+} // namespace
+
+runner_t::runner_t(std::FILE* out) : out_(out), logger_(out_), previous_logger_(kuc::set_thread_logger(&logger_)), consumer_(out_)
+{
+}
+
+runner_t::~runner_t()
+{
+    out_.mute();
+    agent_.reset();
+    sources_.clear();
+    kuc::set_thread_logger(previous_logger_);
+}
+
+void runner_t::need_agent(const command_t& command) const
+{
+    if (!had_agent_)
+        fail(command, "command before agent");
+    if (!agent_)
+        fail(command, "no agent");
+}
+
+host_source_t& runner_t::known_source(const command_t& command)
+{
+    auto it = sources_.find(command.name);
+    if (it == sources_.end())
+        fail(command, "unknown source " + quoted(command.name));
+    return *it->second;
+}
+
+host_source_t& runner_t::source_with_event(const command_t& command)
+{
+    host_source_t& source = known_source(command);
+    if (!source.evtsource()->event_open())
+        fail(command, "no current event on " + quoted(command.name));
+    return source;
+}
+
+void runner_t::run(const command_t& command)
+{
+    if (!had_agent_ && command.kind != command_kind_t::agent)
+        fail(command, "command before agent");
+    switch (command.kind) {
+    case command_kind_t::agent:
+        make_agent(command);
+        break;
+    case command_kind_t::destroy:
+        need_agent(command);
+        agent_.reset();
+        break;
+    case command_kind_t::open:
+        need_agent(command);
+        open(command);
+        break;
+    case command_kind_t::close: {
+        host_source_t& source = known_source(command);
+        if (!source.wire_ctl().wire())
+            fail(command, "no live wire for " + quoted(command.name));
+        source.wire_ctl().close();
+        break;
+    }
+    case command_kind_t::rootclose:
+        need_agent(command);
+        input_.close();
+        break;
+    case command_kind_t::start: {
+        host_source_t& source = known_source(command);
+        kuw::data_nb_t id;
+        if (command.has_time)
+            id = kuw::makereal_nb(double(command.time), command.time);
+        source.evtsource()->event_start(command.seq, id, host_source_t::fresh_buffer());
+        break;
+    }
+    case command_kind_t::data:
+        write_datum(command);
+        break;
+    case command_kind_t::reset:
+        source_with_event(command).evtsource()->buffer_reset(command.signal, command.time, host_source_t::fresh_queue());
+        break;
+    case command_kind_t::end:
+        source_with_event(command).evtsource()->event_end(command.time);
+        break;
+    case command_kind_t::tick:
+        host_.tick(command.time);
+        break;
+    case command_kind_t::setter:
+        need_agent(command);
+        call_setter(command);
+        break;
+    }
+}
+
+void runner_t::make_agent(const command_t& command)
+{
+    if (agent_)
+        fail(command, "an agent exists already");
+    agent_ = std::make_unique<keyglow_plg::keyglow_t>(&host_.domain(), consumer_.cookie(), command.keys);
+    had_agent_ = true;
+    input_.connect(agent_->cookie());
+}
+
+void runner_t::open(const command_t& command)
+{
+    auto it = sources_.find(command.name);
+    if (it == sources_.end())
+        it = sources_.emplace(command.name, std::make_unique<host_source_t>(command.name, out_)).first;
+    host_source_t& source = *it->second;
+    input_.connect_wire(&source.wire_ctl(), source.source());
+}
+
+void runner_t::write_datum(const command_t& command)
+{
+    host_source_t& source = source_with_event(command);
+    const kuw::dataqueue_t& queue = source.evtsource()->event_buffer().queue(command.signal);
+    if (queue.written() - queue.consumed() >= queue.capacity())
+        fail(command, std::to_string(queue.capacity()) + " undelivered data on " + quoted(command.name) + " signal " +
+                          std::to_string(command.signal));
+    kuw::data_nb_t datum;
+    switch (command.payload) {
+    case payload_kind_t::blob: {
+        unsigned char* bytes = nullptr;
+        datum = kuw::makeblob_nb_ex(kuc::lck_class, command.time, command.bytes.size(), &bytes);
+        if (bytes && !command.bytes.empty())
+            std::memcpy(bytes, command.bytes.data(), command.bytes.size());
+        break;
+    }
+    case payload_kind_t::none:
+        datum = kuw::makenone_nb(command.time);
+        break;
+    case payload_kind_t::real:
+        datum = kuw::makereal_nb(command.real, command.time);
+        break;
+    }
+    if (!datum.rep())
+        fail(command, "out of memory");
+    queue.write_fast(datum);
+}
+
+void runner_t::call_setter(const command_t& command)
+{
+    keyglow_plg::keyglow_t& agent = *agent_;
+    const std::uint32_t* a = command.args;
+    switch (command.setter) {
+    case setter_t::set_transpose:
+        agent.set_transpose(command.semitones);
+        break;
+    case setter_t::set_enable:
+        agent.set_enable(a[0] != 0);
+        break;
+    case setter_t::set_direct_keys_prio:
+        agent.set_direct_keys_prio(a[0]);
+        break;
+    case setter_t::set_direct_notes_prio:
+        agent.set_direct_notes_prio(a[0]);
+        break;
+    case setter_t::set_midi_prio:
+        agent.set_midi_prio(a[0]);
+        break;
+    case setter_t::set_enable_midi_for_color:
+        agent.set_enable_midi_for_color(a[0], a[1] != 0);
+        break;
+    case setter_t::set_channel_color:
+        agent.set_channel_color(a[0], a[1]);
+        break;
+    case setter_t::set_note_for_key:
+        agent.set_note_for_key(a[0], a[1], a[2] != 0);
+        break;
+    case setter_t::set_enable_direct_keys_for_color:
+        agent.set_enable_direct_keys_for_color(a[0], a[1] != 0);
+        break;
+    case setter_t::set_enable_direct_notes_for_color:
+        agent.set_enable_direct_notes_for_color(a[0], a[1] != 0);
+        break;
+    case setter_t::set_key:
+        agent.set_key(a[0], a[1]);
+        break;
+    case setter_t::set_note:
+        agent.set_note(a[0], a[1]);
+        break;
+    }
+}
+
+script_result_t run_script(std::FILE* in, std::FILE* out)
+{
+    script_result_t result;
+    runner_t runner(out);
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    for (;;) {
+        errno = 0;
+        ssize_t length = ::getline(&buffer, &capacity, in);
+        if (length < 0) {
+            if (std::ferror(in)) {
+                result.status = script_result_t::status_t::read_error;
+                result.message = std::strerror(errno ? errno : EIO);
+            }
+            break;
+        }
+        ++result.line;
+        std::string_view text(buffer, std::size_t(length));
+        if (!text.empty() && text.back() == '\n')
+            text.remove_suffix(1);
+        parsed_line_t parsed = parse_line(text);
+        try {
+            if (parsed.status == parsed_line_t::status_t::error)
+                throw run_error_t{parsed.error};
+            if (parsed.status == parsed_line_t::status_t::command)
+                runner.run(parsed.command);
+        } catch (const run_error_t& e) {
+            result.status = script_result_t::status_t::bad_line;
+            result.message = e.message;
+            break;
+        }
+    }
+    std::free(buffer);
+    runner.mute();
+    if (result.status == script_result_t::status_t::ok)
+        result.line = 0;
+    return result;
+}
+
+} // namespace kgscript
