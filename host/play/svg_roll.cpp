@@ -1,0 +1,186 @@
+#include "host/play/svg_roll.h"
+
+#include "host/play/palette.h"
+#include "host/play/piano_keys.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+namespace kg_play {
+namespace {
+
+// Decimal text of v rounded to two places, independent of the C locale.
+std::string num(double v)
+{
+    char buf[32];
+    const double rounded = std::round(v * 100) / 100;
+    auto result = std::to_chars(buf, buf + sizeof buf, rounded == 0 ? 0.0 : rounded);
+    return std::string(buf, result.ptr);
+}
+
+std::string escape_xml(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // Control characters other than tab and newline are not allowed in XML 1.0.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+                out += ' ';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Axis step in seconds: the smallest of a readable series that leaves 30 pixels or more between
+// ticks.
+double axis_step_seconds(double pixels_per_second)
+{
+    static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600};
+    for (double s : steps)
+        if (s * pixels_per_second >= 30)
+            return s;
+    return steps[std::size(steps) - 1];
+}
+
+} // namespace
+
+std::vector<led_run_t> led_runs(const std::vector<led_frame_t>& frames, uint64_t end_us)
+{
+    size_t keys = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i > 0 && frames[i].time_us < frames[i - 1].time_us)
+            throw std::invalid_argument("LED frames out of time order");
+        keys = std::max(keys, frames[i].matrix.size());
+    }
+    if (!frames.empty())
+        end_us = std::max(end_us, frames.back().time_us);
+
+    std::vector<led_run_t> runs;
+    std::vector<uint8_t> code(keys, 0);
+    std::vector<uint64_t> since(keys, 0);
+    auto close = [&](size_t k, uint64_t now) {
+        if (code[k] != 0 && now > since[k])
+            runs.push_back({k + 1, code[k], since[k], now});
+    };
+    for (const led_frame_t& frame : frames) {
+        for (size_t k = 0; k < keys; ++k) {
+            const uint8_t c = k < frame.matrix.size() ? frame.matrix[k] : 0;
+            if (c == code[k])
+                continue;
+            close(k, frame.time_us);
+            code[k] = c;
+            since[k] = frame.time_us;
+        }
+    }
+    for (size_t k = 0; k < keys; ++k)
+        close(k, end_us);
+    std::stable_sort(runs.begin(), runs.end(), [](const led_run_t& a, const led_run_t& b) {
+        return a.start_us != b.start_us ? a.start_us < b.start_us : a.key < b.key;
+    });
+    return runs;
+}
+
+std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end_us,
+                            const svg_roll_options_t& options)
+{
+    const std::vector<led_run_t> runs = led_runs(frames, end_us);
+    size_t keys = 0;
+    for (const led_frame_t& f : frames)
+        keys = std::max(keys, f.matrix.size());
+    if (!frames.empty())
+        end_us = std::max(end_us, frames.back().time_us);
+    end_us = std::max(end_us, options.start_us);
+    std::set<uint8_t> codes;
+    for (const led_run_t& r : runs)
+        codes.insert(r.code);
+
+    const double kw = options.key_width;
+    const double pps = options.pixels_per_second;
+    const double left = 60, right = 10, title_h = 24, legend_h = 22, labels_h = 14, bottom = 20;
+    const double top = title_h + legend_h + labels_h;
+    const double roll_w = double(keys) * kw;
+    const double roll_h = double(end_us - options.start_us) / 1e6 * pps;
+    const double legend_item_w = 120;
+    const double width = std::max(left + roll_w + right, left + double(codes.size()) * legend_item_w);
+    const double height = top + roll_h + bottom;
+    auto y_of = [&](uint64_t t) { return top + (double(t) - double(options.start_us)) / 1e6 * pps; };
+
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" +
+           num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+           "\" font-family=\"sans-serif\">\n";
+    svg += "<title>" + escape_xml(options.title) + "</title>\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<text x=\"" + num(left) + "\" y=\"17\" font-size=\"14\">" + escape_xml(options.title) +
+           "</text>\n";
+
+    svg += "<g class=\"legend\" font-size=\"11\">\n";
+    double lx = left;
+    for (uint8_t c : codes) {
+        const std::string label = "colour " + std::to_string(unsigned(c)) +
+                                  (palette_has(c) ? "" : " (no palette entry)");
+        svg += "<rect class=\"swatch\" x=\"" + num(lx) + "\" y=\"" + num(title_h + 4) +
+               "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(palette_colour(c)) +
+               "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
+        svg += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(title_h + 14) + "\">" +
+               escape_xml(label) + "</text>\n";
+        lx += legend_item_w;
+    }
+    svg += "</g>\n";
+
+    svg += "<g class=\"lanes\">\n";
+    for (size_t k = 0; k < keys; ++k) {
+        const unsigned note = options.lowest_note + unsigned(k);
+        const double x = left + double(k) * kw;
+        svg += "<rect class=\"lane\" x=\"" + num(x) + "\" y=\"" + num(top) + "\" width=\"" +
+               num(kw) + "\" height=\"" + num(roll_h) + "\" fill=\"" +
+               (is_black_key(note) ? "#e2e2e2" : "#fbfbfb") + "\"/>";
+        if (note % 12 == 0)
+            svg += "<text x=\"" + num(x) + "\" y=\"" + num(top - 3) + "\" font-size=\"9\">" +
+                   escape_xml(note_name(note)) + "</text>";
+        svg += "\n";
+    }
+    svg += "</g>\n";
+
+    svg += "<g class=\"axis\" font-size=\"10\" text-anchor=\"end\">\n";
+    svg += "<line x1=\"" + num(left - 4) + "\" y1=\"" + num(top) + "\" x2=\"" + num(left - 4) +
+           "\" y2=\"" + num(top + roll_h) + "\" stroke=\"#333333\"/>\n";
+    const double step = axis_step_seconds(pps);
+    const double seconds = double(end_us - options.start_us) / 1e6;
+    for (unsigned i = 0; double(i) * step <= seconds + 1e-9; ++i) {
+        const double s = double(i) * step;
+        const double y = top + s * pps;
+        svg += "<line x1=\"" + num(left - 8) + "\" y1=\"" + num(y) + "\" x2=\"" +
+               num(left + roll_w) + "\" y2=\"" + num(y) + "\" stroke=\"#cccccc\" stroke-width=\"0.5\"/>";
+        svg += "<text x=\"" + num(left - 10) + "\" y=\"" + num(y + 3.5) + "\">" + num(s) +
+               " s</text>\n";
+    }
+    svg += "</g>\n";
+
+    svg += "<g class=\"cells\">\n";
+    for (const led_run_t& r : runs) {
+        const double y = y_of(r.start_us);
+        const double h = std::max(1.0, y_of(r.end_us) - y);
+        svg += "<rect class=\"cell\" data-key=\"" + std::to_string(r.key) + "\" data-code=\"" +
+               std::to_string(unsigned(r.code)) + "\" x=\"" + num(left + double(r.key - 1) * kw) +
+               "\" y=\"" + num(y) + "\" width=\"" + num(kw) + "\" height=\"" + num(h) +
+               "\" fill=\"" + hex_colour(palette_colour(r.code)) + "\"/>\n";
+    }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}
+
+} // namespace kg_play

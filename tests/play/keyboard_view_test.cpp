@@ -1,0 +1,188 @@
+// The keyboard view draws white and black keys apart, lit keys in their colours and a progress
+// bar; its plain form carries no escape codes.
+#include "host/play/keyboard_view.h"
+
+#include "host/play/palette.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kg_play {
+namespace {
+
+// One visible character of a terminal row and the background it is drawn on.
+struct cell_t {
+    std::optional<std::string> background; // the SGR parameters, e.g. "48;2;230;25;75"
+    std::string glyph;
+};
+
+// Splits a row into cells, following the SGR escape sequences.
+std::vector<cell_t> cells_of(const std::string& row)
+{
+    std::vector<cell_t> cells;
+    std::optional<std::string> background;
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] == '\x1b') {
+            const size_t end = row.find('m', i);
+            const std::string params = row.substr(i + 2, end - i - 2);
+            if (params == "0")
+                background.reset();
+            else if (params.rfind("48;", 0) == 0)
+                background = params;
+            i = end + 1;
+            continue;
+        }
+        const unsigned char lead = static_cast<unsigned char>(row[i]);
+        const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        cells.push_back({background, row.substr(i, n)});
+        i += n;
+    }
+    return cells;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string truecolor_background(rgb_t c)
+{
+    return "48;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+}
+
+// C4 to C5. C4 lit with code 1, C#4 with code 2.
+const std::vector<uint8_t> octave = {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const bool black[13] = {false, true, false, true, false, false, true, false, true, false, true, false, false};
+const std::string seam = "\u2595";
+
+class keyboard_view_rows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        text_ = render_keyboard(octave, 60, 13000000, 26000000, colour_mode_t::truecolor);
+        lines_ = lines_of(text_);
+        ASSERT_EQ(lines_.size(), 3u);
+        upper_ = cells_of(lines_[0]);
+        lower_ = cells_of(lines_[1]);
+        ASSERT_EQ(upper_.size(), octave.size());
+        ASSERT_EQ(lower_.size(), octave.size());
+    }
+
+    std::string text_;
+    std::vector<std::string> lines_;
+    std::vector<cell_t> upper_, lower_;
+};
+
+TEST_F(keyboard_view_rows, draws_white_keys_in_both_rows_and_black_keys_in_the_upper_one)
+{
+    for (size_t k = 0; k < octave.size(); ++k) {
+        SCOPED_TRACE("key " + std::to_string(k + 1));
+        ASSERT_TRUE(upper_[k].background.has_value());
+        EXPECT_EQ(lower_[k].background.has_value(), !black[k]);
+        if (!black[k])
+            EXPECT_EQ(lower_[k].background, upper_[k].background);
+        else
+            EXPECT_EQ(lower_[k].glyph, " ");
+    }
+    // Unlit: every white key one shade, every black key another.
+    EXPECT_NE(upper_[2].background, upper_[3].background);
+    EXPECT_EQ(upper_[2].background, upper_[4].background);
+    EXPECT_EQ(upper_[3].background, upper_[6].background);
+}
+
+TEST_F(keyboard_view_rows, draws_lit_keys_in_their_palette_colours)
+{
+    EXPECT_EQ(upper_[0].background, truecolor_background(palette_colour(1)));
+    EXPECT_EQ(lower_[0].background, truecolor_background(palette_colour(1)));
+    EXPECT_EQ(upper_[1].background, truecolor_background(palette_colour(2)));
+}
+
+TEST_F(keyboard_view_rows, parts_neighbouring_white_keys_with_a_line)
+{
+    for (size_t k = 0; k < octave.size(); ++k) {
+        const bool white_pair = !black[k] && k + 1 < octave.size() && !black[k + 1];
+        EXPECT_EQ(upper_[k].glyph == seam, white_pair) << "key " << k + 1;
+    }
+    EXPECT_EQ(upper_[4].glyph, seam);  // E4 | F4
+    EXPECT_EQ(upper_[11].glyph, seam); // B4 | C5
+}
+
+TEST_F(keyboard_view_rows, leaves_the_terminal_in_its_default_colours_after_each_line)
+{
+    size_t newlines = 0;
+    for (size_t at = text_.find('\n'); at != std::string::npos; at = text_.find('\n', at + 1)) {
+        ++newlines;
+        EXPECT_EQ(text_.substr(at - 4, 4), "\x1b[0m");
+    }
+    EXPECT_EQ(newlines, 3u);
+    EXPECT_EQ(text_.back(), '\n');
+}
+
+TEST(keyboard_view, uses_the_escape_codes_of_the_chosen_colour_mode)
+{
+    const std::string indexed = render_keyboard(octave, 60, 0, 1, colour_mode_t::xterm256);
+    EXPECT_NE(indexed.find("\x1b[48;5;" + std::to_string(xterm256_index(palette_colour(1))) + "m"),
+              std::string::npos);
+    EXPECT_EQ(indexed.find("48;2;"), std::string::npos);
+    const std::string truecolor = render_keyboard(octave, 60, 0, 1, colour_mode_t::truecolor);
+    EXPECT_EQ(truecolor.find("48;5;"), std::string::npos);
+}
+
+TEST(keyboard_view, fills_the_progress_bar_by_elapsed_time)
+{
+    const struct {
+        uint64_t elapsed_us, total_us;
+        size_t filled;
+        const char* times;
+    } cases[] = {
+        {0, 26000000, 0, "0:00.0 / 0:26.0"},
+        {13000000, 26000000, 5, "0:13.0 / 0:26.0"},
+        {26000000, 26000000, 10, "0:26.0 / 0:26.0"},
+        {30000000, 26000000, 10, "0:30.0 / 0:26.0"},
+        {5000000, 0, 0, "0:05.0 / 0:00.0"},
+    };
+    for (const auto& c : cases) {
+        const std::string bar = lines_of(render_keyboard(octave, 60, c.elapsed_us, c.total_us,
+                                                         colour_mode_t::xterm256))[2];
+        size_t filled = 0, empty = 0;
+        for (size_t at = bar.find("\u2588"); at != std::string::npos; at = bar.find("\u2588", at + 1))
+            ++filled;
+        for (size_t at = bar.find("\u2591"); at != std::string::npos; at = bar.find("\u2591", at + 1))
+            ++empty;
+        EXPECT_EQ(filled, c.filled) << c.times;
+        EXPECT_EQ(filled + empty, 10u) << c.times;
+        EXPECT_NE(bar.find(c.times), std::string::npos) << bar;
+    }
+}
+
+TEST(keyboard_view, summarises_on_one_plain_line)
+{
+    const std::string line = render_summary_line(octave, 60, 12300000, 26000000);
+    EXPECT_EQ(line, "0:12.3 / 0:26.0  47%  lit 2: C4=1 C#4=2");
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(render_summary_line(std::vector<uint8_t>(88, 0), 21, 0, 0), "0:00.0 / 0:00.0  0%  lit 0");
+}
+
+TEST(keyboard_view, formats_play_time_in_minutes_seconds_and_tenths)
+{
+    const struct {
+        uint64_t us;
+        const char* text;
+    } cases[] = {{0, "0:00.0"},        {99999, "0:00.0"},        {100000, "0:00.1"},
+                 {59999999, "0:59.9"}, {60000000, "1:00.0"},     {65300000, "1:05.3"},
+                 {3600000000u, "60:00.0"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(format_play_time(c.us), c.text) << c.us;
+}
+
+} // namespace
+} // namespace kg_play

@@ -1,0 +1,154 @@
+// The piano roll finds each key's lit runs and draws them as one rectangle each, in a document
+// that an XML parser accepts.
+#include "host/play/svg_roll.h"
+
+#include "host/play/demo_piece.h"
+#include "host/play/palette.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kg_play {
+
+void PrintTo(const led_run_t& r, std::ostream* os)
+{
+    *os << "{key " << r.key << " code " << unsigned(r.code) << " " << r.start_us << ".." << r.end_us << "}";
+}
+
+namespace {
+
+// Four keys: key 1 changes colour without going dark, key 2 stays lit to the end, key 4 is lit
+// for no time at 200 and then with a code the palette lacks.
+const std::vector<led_frame_t> frames = {
+    {0, {1, 0, 0, 0}},   {100, {1, 2, 0, 0}}, {200, {3, 2, 0, 0}},
+    {200, {3, 2, 0, 5}}, {200, {3, 2, 0, 0}}, {300, {0, 2, 0, 200}},
+};
+const std::vector<led_run_t> runs = {
+    {1, 1, 0, 200}, {2, 2, 100, 500}, {1, 3, 200, 300}, {4, 200, 300, 500}};
+
+TEST(led_runs, merges_equal_colours_splits_changes_and_drops_instants)
+{
+    EXPECT_EQ(led_runs(frames, 500), runs);
+}
+
+TEST(led_runs, ends_at_the_last_frame_when_the_end_is_earlier)
+{
+    EXPECT_EQ(led_runs({{10, {1}}, {40, {1}}}, 20), (std::vector<led_run_t>{{1, 1, 10, 40}}));
+}
+
+TEST(led_runs, counts_cells_missing_from_a_short_matrix_as_unlit)
+{
+    EXPECT_EQ(led_runs({{0, {0, 7}}, {50, {0}}, {80, {0, 7}}}, 100),
+              (std::vector<led_run_t>{{2, 7, 0, 50}, {2, 7, 80, 100}}));
+}
+
+TEST(led_runs, refuses_frames_out_of_time_order)
+{
+    EXPECT_THROW(led_runs({{10, {1}}, {9, {0}}}, 20), std::invalid_argument);
+    EXPECT_THROW(render_svg_roll({{10, {1}}, {9, {0}}}, 20), std::invalid_argument);
+}
+
+// Writes the document to a file and asks xmllint about it.
+class svg_roll_document : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = std::filesystem::temp_directory_path() /
+                ("kg_play_svg_roll_test_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".svg");
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    void load(const std::string& svg)
+    {
+        std::ofstream(path_) << svg;
+        svg_ = svg;
+    }
+
+    // xmllint's exit status and output; --noout alone prints only errors.
+    std::pair<int, std::string> xmllint(const std::string& arguments) const
+    {
+        const std::string command = std::string(KEYGLOW_XMLLINT) + " " + arguments + " '" +
+                                    path_.string() + "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return {-1, "popen failed"};
+        std::string output;
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
+            output.append(buf, n);
+        return {::pclose(pipe), output};
+    }
+
+    std::string count(const std::string& xpath) const
+    {
+        auto [status, output] = xmllint("--xpath \"count(" + xpath + ")\"");
+        EXPECT_EQ(status, 0) << output;
+        return output.substr(0, output.find('\n'));
+    }
+
+    std::filesystem::path path_;
+    std::string svg_;
+};
+
+TEST_F(svg_roll_document, is_well_formed_xml_with_an_escaped_title)
+{
+    svg_roll_options_t options;
+    options.title = "<Bach & \"Sons\"> 'live'";
+    load(render_svg_roll(frames, 500, options));
+    auto [status, output] = xmllint("--noout");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_NE(svg_.find("&lt;Bach &amp; &quot;Sons&quot;&gt; &apos;live&apos;"), std::string::npos);
+}
+
+TEST_F(svg_roll_document, draws_one_rectangle_per_lit_run_in_its_colour)
+{
+    load(render_svg_roll(frames, 500));
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='cell']"), "4");
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='cell'][@data-key='1']"), "2");
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='cell'][@data-key='3']"), "0");
+    for (const led_run_t& r : runs)
+        EXPECT_EQ(count("//*[local-name()='rect'][@class='cell'][@data-key='" + std::to_string(r.key) +
+                        "'][@data-code='" + std::to_string(r.code) + "'][@fill='" +
+                        hex_colour(palette_colour(r.code)) + "']"),
+                  "1")
+            << "key " << r.key << " code " << unsigned(r.code);
+}
+
+TEST_F(svg_roll_document, lists_every_code_used_in_the_legend)
+{
+    load(render_svg_roll(frames, 500));
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch']"), "4");
+    EXPECT_NE(svg_.find("colour 200 (no palette entry)"), std::string::npos);
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch'][@fill='" + hex_colour(fallback_colour) + "']"), "1");
+}
+
+// The demo piece drawn as the agent would light it (key = note - 20, colour = channel + 1):
+// hundreds of runs, each one rectangle.
+TEST_F(svg_roll_document, draws_a_whole_piece)
+{
+    const demo_piece_t piece = make_demo_piece();
+    std::vector<led_frame_t> piece_frames;
+    std::vector<uint8_t> matrix(88, 0);
+    for (const timed_midi_t& m : piece.sequence.messages) {
+        matrix[m.bytes[1] - 21] = (m.bytes[0] & 0xF0) == 0x90 ? uint8_t((m.bytes[0] & 0x0F) + 1) : 0;
+        piece_frames.push_back({m.time_us, matrix});
+    }
+    const size_t run_count = led_runs(piece_frames, piece.sequence.duration_us).size();
+    ASSERT_GT(run_count, 100u);
+    load(render_svg_roll(piece_frames, piece.sequence.duration_us));
+    auto [status, output] = xmllint("--noout");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='cell']"), std::to_string(run_count));
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='lane']"), "88");
+}
+
+} // namespace
+} // namespace kg_play
