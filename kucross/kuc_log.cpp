@@ -23,8 +23,13 @@ void log(const msg_t& msg) noexcept
         t_logger->write(msg.text());
         return;
     }
+    // Written by length (the text may hold any byte), as one line under the stream's lock.
     std::string_view text = msg.text();
-    std::fprintf(stderr, "log:%.*s\n", static_cast<int>(text.size()), text.data());
+    flockfile(stderr);
+    std::fputs("log:", stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    funlockfile(stderr);
 }
 
 } // namespace kuc

@@ -147,7 +147,8 @@ void* nb_malloc(unsigned cls, std::size_t size) noexcept
     const std::size_t size_class = class_for(size);
     block_t* b;
     if (size_class == class_count) {
-        if (size > SIZE_MAX - sizeof(block_t))
+        // The header and the rounding up to 16 bytes must not wrap around.
+        if (size > SIZE_MAX - (sizeof(block_t) + 15))
             return nullptr;
         b = static_cast<block_t*>(std::aligned_alloc(16, (sizeof(block_t) + size + 15) & ~std::size_t(15)));
         if (!b)
