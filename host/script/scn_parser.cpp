@@ -151,7 +151,7 @@ private:
 
 enum class arg_t { u32, flag, i32 };
 
-struct setter_spec_t {
+struct setter_signature_t {
     std::string_view word;
     setter_t setter;
     std::size_t count;
@@ -162,7 +162,7 @@ struct setter_spec_t {
 };
 
 // Every setter with its arguments in the setter's order.
-constexpr setter_spec_t setters[] = {
+constexpr setter_signature_t setters[] = {
     {"set_transpose", setter_t::set_transpose, 1, {{"N", arg_t::i32}}},
     {"set_enable", setter_t::set_enable, 1, {{"ENABLE", arg_t::flag}}},
     {"set_direct_keys_prio", setter_t::set_direct_keys_prio, 1, {{"PRIO", arg_t::u32}}},
@@ -177,20 +177,20 @@ constexpr setter_spec_t setters[] = {
     {"set_note", setter_t::set_note, 2, {{"NOTE", arg_t::u32}, {"COLOR", arg_t::u32}}},
 };
 
-void parse_setter(const setter_spec_t& spec, arguments_t& in, command_t& cmd)
+void parse_setter(const setter_signature_t& signature, arguments_t& in, command_t& cmd)
 {
     cmd.kind = command_kind_t::setter;
-    cmd.setter = spec.setter;
-    for (std::size_t i = 0; i < spec.count; ++i) {
-        switch (spec.args[i].type) {
+    cmd.setter = signature.setter;
+    for (std::size_t i = 0; i < signature.count; ++i) {
+        switch (signature.args[i].type) {
         case arg_t::i32:
-            cmd.semitones = in.i32(spec.args[i].name);
+            cmd.semitones = in.i32(signature.args[i].name);
             break;
         case arg_t::flag:
-            cmd.args[i] = std::uint32_t(in.number(spec.args[i].name, 0, 1));
+            cmd.args[i] = std::uint32_t(in.number(signature.args[i].name, 0, 1));
             break;
         case arg_t::u32:
-            cmd.args[i] = in.u32(spec.args[i].name);
+            cmd.args[i] = in.u32(signature.args[i].name);
             break;
         }
     }
@@ -258,9 +258,9 @@ void parse_command(std::string_view word, arguments_t& in, command_t& cmd)
         cmd.kind = k::tick;
         cmd.time = in.time();
     } else {
-        for (const setter_spec_t& spec : setters) {
-            if (spec.word == word) {
-                parse_setter(spec, in, cmd);
+        for (const setter_signature_t& signature : setters) {
+            if (signature.word == word) {
+                parse_setter(signature, in, cmd);
                 in.finish();
                 return;
             }

@@ -20,7 +20,7 @@
 #include "host/script/scn_consumer.h"
 #include "host/script/scn_output.h"
 #include "host/script/scn_source.h"
-#include "host/runtime/khost_host.h"
+#include "host/runtime/khost_manual.h"
 #include "kuw/kuw_root.h"
 
 #include <cstdio>

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -72,10 +74,29 @@ std::string describe(const command_t& c)
     return "?";
 }
 
+// The line of a case as test output shows it: bytes outside printable ASCII as \xNN.
+std::string printable(const char* line)
+{
+    std::string text;
+    for (const char* p = line; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7f) {
+            text += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        }
+    }
+    return text;
+}
+
 struct good_case_t {
     const char* line;
     const char* parsed;
 };
+
+void PrintTo(const good_case_t& c, std::ostream* os) { *os << '[' << printable(c.line) << ']'; }
 
 class parser_good_line : public testing::TestWithParam<good_case_t> {};
 
@@ -135,6 +156,8 @@ struct bad_case_t {
     const char* line;
     const char* message;
 };
+
+void PrintTo(const bad_case_t& c, std::ostream* os) { *os << '[' << printable(c.line) << ']'; }
 
 class parser_bad_line : public testing::TestWithParam<bad_case_t> {};
 
