@@ -1,0 +1,114 @@
+// The agent core on a threaded host: host threads open wires (also replacing one of the same
+// path), pump events and close wires while the fast thread ticks. Run under ThreadSanitizer (and
+// AddressSanitizer) this shows that no tick, event or weak reference reaches a wire that is
+// going; the records show that every datum reached process exactly once, in order.
+#include "host/runtime/khost_threaded.h"
+#include "kuw/kuw_tsd.h"
+#include "tests/agent/agent_double.h"
+#include "tests/agent/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kgtest::delivery_t;
+using kgtest::input_t;
+using kgtest::test_agent_t;
+
+constexpr int thread_count = 4;
+constexpr int round_count = 12;
+constexpr int event_count = 3;
+constexpr int data_count = 5;
+
+// The value of datum k of event e in round r; its path tells the thread.
+double value_of(int round, int event, int k) { return round * 1000 + event * 100 + k; }
+
+TEST(agent_threaded, wires_open_pump_and_close_from_host_threads_while_the_fast_thread_ticks)
+{
+    khost::threaded_options_t options;
+    options.period_us = 200;
+    options.log_file = nullptr;
+    khost::threaded_host_t host(options);
+    host.start();
+
+    kgtest::consumer_root_t consumer;
+    auto agent = std::make_unique<test_agent_t>(&host.domain(), consumer.cookie(), nullptr);
+    kuw::root_ctl_t input;
+    input.connect(kuw::cookie_t(agent.get()));
+    // The host runs the callbacks of one root (and of the roots they reach) one at a time.
+    std::mutex callbacks;
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < thread_count; ++t)
+        workers.emplace_back([&, t] {
+            const std::string path = "t" + std::to_string(t);
+            for (int r = 0; r < round_count; ++r) {
+                auto decoy = std::make_unique<input_t>(path);
+                auto in = std::make_unique<input_t>(path);
+                {
+                    std::lock_guard lock(callbacks);
+                    if (r % 2)
+                        input.connect_wire(&decoy->ctl, decoy->source.source());
+                    input.connect_wire(&in->ctl, in->source.source()); // replaces the decoy's wire
+                }
+                for (int e = 0; e < event_count; ++e) {
+                    in->source.start(unsigned(r * event_count + e + 1));
+                    const std::uint64_t t0 = kuw::tsd_time();
+                    for (int k = 0; k < data_count; ++k) {
+                        in->source.write(1, kuw::makereal_nb(value_of(r, e, k), t0 + std::uint64_t(k)));
+                        std::this_thread::yield();
+                    }
+                    in->source.end(t0 + data_count);
+                }
+                {
+                    std::lock_guard lock(callbacks);
+                    in->ctl.close();
+                    decoy->ctl.close(); // unbound already when replaced
+                }
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+
+    std::vector<delivery_t> deliveries;
+    std::size_t listed = 1;
+    bool suppressed = false;
+    kuw::fastcall([&] {
+        deliveries = agent->deliveries;
+        listed = agent->tickers().size();
+        suppressed = agent->tick_suppressed();
+    });
+
+    std::map<std::string, std::vector<double>> values;
+    for (const delivery_t& d : deliveries)
+        values[d.path].push_back(d.value);
+    for (int t = 0; t < thread_count; ++t) {
+        std::vector<double> expected;
+        for (int r = 0; r < round_count; ++r)
+            for (int e = 0; e < event_count; ++e)
+                for (int k = 0; k < data_count; ++k)
+                    expected.push_back(value_of(r, e, k));
+        EXPECT_EQ(values["t" + std::to_string(t)], expected) << "thread " << t;
+    }
+    EXPECT_TRUE(agent->wires_.empty());
+    EXPECT_EQ(listed, 0u);
+    EXPECT_TRUE(suppressed);
+    EXPECT_FALSE(agent->reached_after_invalidate);
+    for (const kgtest::output_record_t& out : consumer.snapshot_all()) {
+        EXPECT_TRUE(out.closed) << out.path;
+        for (const kgtest::out_event_t& event : out.events)
+            EXPECT_TRUE(event.ended) << out.path << " seq " << event.seq;
+    }
+
+    agent.reset();
+    host.stop();
+}
+
+} // namespace
