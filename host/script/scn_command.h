@@ -4,6 +4,8 @@
 // its arguments, every number already in range, every NAME already valid, every HEX byte
 // already decoded. What a command means for the host is the runner's (scn_runner.h); which
 // arguments each command takes is the parser's (scn_parser.h).
+//
+// Thread: plain values, copied freely; [any thread].
 #pragma once
 
 #include <cstdint>
