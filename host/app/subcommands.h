@@ -21,4 +21,7 @@ struct subcommand_t {
 // `keyglow-host script FILE|-`: runs a scenario (cmd_script.cpp).
 extern const subcommand_t script_subcommand;
 
+// `keyglow-host play [FILE.mid]`: plays a piece through the agent in real time (cmd_play.cpp).
+extern const subcommand_t play_subcommand;
+
 } // namespace kghost

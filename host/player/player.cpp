@@ -1,0 +1,370 @@
+#include "host/player/player.h"
+
+#include "host/player/frame_ring.h"
+#include "host/runtime/khost_manual.h"
+#include "host/runtime/khost_threaded.h"
+#include "kucross/kuc_log.h"
+#include "kuw/kuw_dataqueue.h"
+#include "kuw/kuw_root.h"
+#include "kuw/kuw_sink.h"
+#include "kuw/kuw_source.h"
+#include "kuw/kuw_tsd.h"
+#include "plg_keyglow/src/keyglow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace khost_play {
+
+std::array<unsigned, 17> default_channel_colours()
+{
+    std::array<unsigned, 17> colours{};
+    for (unsigned n = 1; n <= 16; ++n)
+        colours[n] = (n - 1) % 3 + 1;
+    return colours;
+}
+
+namespace {
+
+// Input queue capacity of the piece's event: more than the feeder ever leaves undelivered.
+constexpr std::size_t input_queue_size = 4096;
+// Frames the viewing thread may fall behind by.
+constexpr std::size_t frame_ring_size = 8192;
+// How far ahead of the clock the feeder writes, in host microseconds.
+constexpr std::uint64_t feed_ahead_us = 2000;
+// Host time at which the piece starts, in real time: room for the first ticks.
+constexpr std::uint64_t start_delay_us = 20000;
+
+// The agent's log lines in manual mode, where there is no real-time constraint: written at
+// once, or counted and discarded. [the driving thread]
+class direct_logger_t final : public kuc::logger_t {
+public:
+    explicit direct_logger_t(std::FILE* out) : out_(out) {}
+    direct_logger_t& operator=(const direct_logger_t&) = default;
+    void write(std::string_view text) noexcept override
+    {
+        ++lines;
+        if (out_) {
+            std::fwrite(text.data(), 1, text.size(), out_);
+            std::fputc('\n', out_);
+        }
+    }
+    std::uint64_t lines = 0;
+
+private:
+    std::FILE* out_;
+};
+
+// The consumer's wire for one output source of the agent: subscribes to it and hands every
+// blob written into signal 1 of its output buffers to the frame ring. Reports each output
+// event's end back at once. Sink and listener callbacks: [fast thread].
+class consumer_wire_t final : public kuw::wire_t, public kuw::event_data_sink_t, public kuw::dataqueue_listener_t {
+public:
+    consumer_wire_t(frame_ring_t& frames, const kuw::event_data_source_t& source) : frames_(frames)
+    {
+        subscribe_and_ping(source);
+    }
+    ~consumer_wire_t() override
+    {
+        unsubscribe();
+        kuw::fastcall([this] { watch(kuw::dataqueue_t()); });
+    }
+
+    // [host callback thread]
+    void wire_closed() override { delete this; }
+
+    void event_start(unsigned, const kuw::data_nb_t&, const kuw::xevent_data_buffer_t& buffer) override
+    {
+        watch(buffer.queue(1));
+    }
+    bool event_end(std::uint64_t) override
+    {
+        event_ended(subscription()->event_seq());
+        return true;
+    }
+    void event_buffer_reset(unsigned, std::uint64_t, const kuw::dataqueue_t&, const kuw::dataqueue_t&) override {}
+
+    void queue_written(const kuw::dataqueue_t&, const kuw::data_nb_t& datum) noexcept override
+    {
+        if (datum.is_blob())
+            frames_.push(kuw::tsd_time(), datum.blob_data(), datum.blob_size());
+    }
+
+private:
+    // Listens to queue instead of the previous one. [fast thread]
+    void watch(const kuw::dataqueue_t& queue)
+    {
+        if (watched_)
+            watched_.set_listener(nullptr);
+        watched_ = queue;
+        if (watched_)
+            watched_.set_listener(this);
+    }
+
+    frame_ring_t& frames_;
+    kuw::dataqueue_t watched_;
+};
+
+// The root that the agent's output is connected to. [host callback thread]
+class consumer_root_t final : public kuw::root_t {
+public:
+    explicit consumer_root_t(frame_ring_t& frames) : kuw::root_t(0), frames_(frames) {}
+    ~consumer_root_t() override { tracked_invalidate(); }
+    kuw::wire_t* root_wire(const kuw::event_data_source_t& source) override
+    {
+        return new consumer_wire_t(frames_, source);
+    }
+
+private:
+    frame_ring_t& frames_;
+};
+
+// The host's input source: the piece is one event on it.
+class piece_source_t final : public kuw::event_data_source_real_t {
+public:
+    piece_source_t() : kuw::event_data_source_real_t(kuw::makestring("play")) {}
+};
+
+} // namespace
+
+struct player_t::graph_t {
+    // The feeder: a clock sink upstream of the agent's, so on every tick it has written the data
+    // up to the tick's end before the agent's wire reads them. [fast thread]
+    class feeder_t final : public kuw::clocksink_t {
+    public:
+        explicit feeder_t(graph_t& graph) : graph_(graph) {}
+        ~feeder_t() override { tracked_invalidate(); }
+        void clocksink_ticked(std::uint64_t, std::uint64_t to) override { graph_.feed(to); }
+
+    private:
+        graph_t& graph_;
+    };
+
+    graph_t(const player_config_t& config_, const kg_play::midi_sequence_t& piece_)
+        : config(config_), piece(piece_), frames(frame_ring_size, config_.keys), consumer(frames), feeder(*this)
+    {
+        if (config.fast) {
+            manual = std::make_unique<khost::manual_host_t>();
+            previous_logger = kuc::set_thread_logger(&direct_log);
+        } else {
+            khost::threaded_options_t options;
+            options.log_file = config.log_file;
+            threaded = std::make_unique<khost::threaded_host_t>(options);
+        }
+    }
+
+    khost::host_t& host() { return manual ? static_cast<khost::host_t&>(*manual) : *threaded; }
+
+    // Effects: builds the agent and connects it: keys mapped (re-deriving on the last one only),
+    // colours set, the feeder upstream of the agent, the source offered. [the player's thread]
+    void connect()
+    {
+        agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), kuw::cookie_t(&consumer), config.keys);
+        for (unsigned k = 1; k <= config.keys; ++k)
+            agent->set_note_for_key(k, config.lowest_note + k, k == config.keys);
+        for (unsigned channel = 1; channel <= 16; ++channel) {
+            const unsigned colour = config.channel_colour[channel];
+            if (colour > 3)
+                agent->set_enable_midi_for_color(colour, true);
+            agent->set_channel_color(channel, colour);
+        }
+        for (const kg_play::scale_note_t& n : config.scale) {
+            if (n.colour > 3)
+                agent->set_enable_direct_notes_for_color(n.colour, true);
+            agent->set_note(n.note + 1u, n.colour);
+        }
+        if (config.transpose != 0)
+            agent->set_transpose(config.transpose);
+
+        host().domain().sink(feeder.handle(), "player");
+        feeder.tick_enable(true);
+        input.set_clock(feeder.handle());
+        input.connect(agent->cookie());
+        input.connect_wire(&wire, source.source());
+    }
+
+    // Effects: starts the piece's event at host time start. [fast thread]
+    void start_event(std::uint64_t start)
+    {
+        start_time = start;
+        buffer.emplace(std::uint64_t(1), input_queue_size);
+        event_open = true;
+        source.evtsource()->event_start(1, kuw::makereal_nb(0, start), *buffer);
+    }
+
+    // Effects: writes every message due by to + feed_ahead_us that the queue has room for, and
+    // ends the event once the piece is over. [fast thread]
+    void feed(std::uint64_t to)
+    {
+        if (!event_open)
+            return;
+        const kuw::dataqueue_t& queue = buffer->queue(1);
+        while (next < piece.messages.size() && queue.written() - queue.consumed() < input_queue_size - 1) {
+            const kg_play::timed_midi_t& m = piece.messages[next];
+            const std::uint64_t t = host_time_of(m.time_us);
+            if (t > to + feed_ahead_us)
+                break;
+            queue.write_fast(kuw::makeblob_nb(t, m.bytes, m.size));
+            ++next;
+        }
+        position_us.store(piece_time_of(to), std::memory_order_relaxed);
+        const std::uint64_t end = host_time_of(piece.duration_us);
+        if (next == piece.messages.size() && to >= end)
+            end_event(end);
+    }
+
+    // Effects: ends the piece's event at time; the wire delivers what is due first. [fast thread]
+    void end_event(std::uint64_t time)
+    {
+        if (!event_open)
+            return;
+        event_open = false;
+        source.evtsource()->event_end(time);
+        delivered = buffer->queue(1).consumed();
+        done.store(true, std::memory_order_release);
+    }
+
+    // Effects: plays the whole piece on the manual host, one tick per message time.
+    // [the player's thread, the manual host's fast thread]
+    void run_fast()
+    {
+        start_event(0);
+        while (!done.load(std::memory_order_relaxed)) {
+            const std::uint64_t to = next < piece.messages.size() ? host_time_of(piece.messages[next].time_us)
+                                                                   : host_time_of(piece.duration_us);
+            manual->tick(std::max(to, manual->time()));
+            frames.take(taken);
+        }
+    }
+
+    std::uint64_t host_time_of(std::uint64_t piece_us) const
+    {
+        return start_time + static_cast<std::uint64_t>(static_cast<double>(piece_us) / speed());
+    }
+    std::uint64_t piece_time_of(std::uint64_t host_us) const
+    {
+        if (host_us <= start_time)
+            return 0;
+        const double t = static_cast<double>(host_us - start_time) * speed();
+        return std::min(piece.duration_us, static_cast<std::uint64_t>(t));
+    }
+    double speed() const { return config.fast || config.speed <= 0 ? 1.0 : config.speed; }
+
+    // The (note, channel) pairs left sounding by the first count messages, as the agent counts
+    // them: a note on with velocity 0 is a note off, a note off ends every on of its pair.
+    std::uint64_t sounding_after(std::uint64_t count) const
+    {
+        std::set<std::pair<unsigned, unsigned>> on;
+        for (std::uint64_t i = 0; i < count && i < piece.messages.size(); ++i) {
+            const kg_play::timed_midi_t& m = piece.messages[i];
+            const unsigned kind = m.bytes[0] & 0xF0u;
+            const std::pair<unsigned, unsigned> pair{m.bytes[1], m.bytes[0] & 0x0Fu};
+            if (kind == 0x90 && m.size >= 3 && m.bytes[2] != 0)
+                on.insert(pair);
+            else if (kind == 0x80 || kind == 0x90)
+                on.erase(pair);
+        }
+        return on.size();
+    }
+
+    player_config_t config;
+    const kg_play::midi_sequence_t& piece;
+    frame_ring_t frames;
+    std::vector<kg_play::led_frame_t> taken; // frames taken by the fast loop, not yet handed out
+
+    // Declared first, destroyed last: everything below leaves the host in its destructor.
+    std::unique_ptr<khost::threaded_host_t> threaded;
+    std::unique_ptr<khost::manual_host_t> manual;
+    direct_logger_t direct_log{nullptr};
+    kuc::logger_t* previous_logger = nullptr;
+
+    consumer_root_t consumer;
+    feeder_t feeder;
+    kuw::root_ctl_t input;
+    piece_source_t source;
+    kuw::wire_ctl_t wire;
+    std::unique_ptr<keyglow_plg::keyglow_t> agent;
+
+    // State of the piece, on the fast thread.
+    std::optional<kuw::xevent_data_buffer_t> buffer;
+    std::size_t next = 0;
+    bool event_open = false;
+    std::uint64_t delivered = 0;
+    std::uint64_t start_time = 0;
+
+    std::atomic<std::uint64_t> position_us{0};
+    std::atomic<bool> done{false};
+};
+
+player_t::player_t(const player_config_t& config, const kg_play::midi_sequence_t& piece)
+    : graph_(std::make_unique<graph_t>(config, piece))
+{
+    graph_->direct_log = direct_logger_t(config.fast ? config.log_file : nullptr);
+}
+
+player_t::~player_t()
+{
+    if (graph_)
+        finish();
+}
+
+void player_t::start()
+{
+    graph_t& g = *graph_;
+    if (g.manual) {
+        g.connect();
+        g.run_fast();
+        return;
+    }
+    g.threaded->start();
+    g.connect();
+    kuw::fastcall([&g] { g.start_event(kuw::tsd_time() + start_delay_us); });
+}
+
+bool player_t::finished() const noexcept { return graph_->done.load(std::memory_order_acquire); }
+
+void player_t::stop_early()
+{
+    graph_t& g = *graph_;
+    kuw::fastcall([&g] { g.end_event(std::max(kuw::tsd_time(), g.start_time)); });
+}
+
+void player_t::take_frames(std::vector<kg_play::led_frame_t>& out)
+{
+    graph_t& g = *graph_;
+    for (kg_play::led_frame_t& frame : g.taken)
+        out.push_back(std::move(frame));
+    g.taken.clear();
+    g.frames.take(out);
+}
+
+std::uint64_t player_t::start_host_time() const noexcept { return graph_->start_time; }
+
+std::uint64_t player_t::elapsed_us() const noexcept { return graph_->position_us.load(std::memory_order_relaxed); }
+std::uint64_t player_t::total_us() const noexcept { return graph_->piece.duration_us; }
+
+player_stats_t player_t::finish()
+{
+    graph_t& g = *graph_;
+    player_stats_t stats;
+    g.agent.reset(); // its wires go, and with them the consumer's
+    stats.messages_delivered = g.delivered;
+    stats.notes_sounding = g.sounding_after(g.delivered);
+    stats.blobs = g.frames.pushed() + g.frames.dropped();
+    stats.frames_dropped = g.frames.dropped();
+    if (g.threaded) {
+        g.threaded->stop();
+        stats.log_lines = g.threaded->logger().written() + g.threaded->logger().dropped();
+        stats.log_lines_dropped = g.threaded->logger().dropped();
+    } else {
+        stats.log_lines = g.direct_log.lines;
+        kuc::set_thread_logger(g.previous_logger);
+    }
+    graph_.reset();
+    return stats;
+}
+
+} // namespace khost_play

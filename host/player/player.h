@@ -1,0 +1,93 @@
+// The player: one piece of MIDI through the key-lighting agent, on the embedded host.
+//
+// khost_play::player_t builds the whole graph around one agent: the agent itself
+// (keyglow_plg::keyglow_t) with its keys mapped to notes and its colours set; one input source
+// offered to the agent's cookie, on which the piece is one input event; a feeder clock sink,
+// upstream of the agent's clock sink, that writes each message into the event's signal-1 queue
+// on the fast thread just ahead of the clock (so a datum is never overwritten before it is
+// delivered); and an output consumer that hands every LED blob, with its host time, to the
+// viewing thread through a frame ring.
+//
+// Two ways to run: real time, on a threaded host (a real fast thread and a 1 ms clock; data
+// timestamped in host microseconds, scaled by the speed), or as fast as possible, on a manual
+// host that the calling thread drives from one message time to the next (host time is then the
+// piece's own time, so frames are deterministic).
+//
+// Thread: construct, run and read the player on one thread (the viewing thread). In real time,
+// the agent's callbacks, the feeder and the consumer run on the host's fast thread.
+#pragma once
+
+#include "host/play/demo_piece.h"
+#include "host/play/led_frame.h"
+#include "host/play/midi_sequence.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace khost_play {
+
+struct player_config_t {
+    unsigned keys = 88;
+    unsigned lowest_note = 21; // MIDI note of key 1
+    // Colour code of each agent channel 1 to 16 (MIDI channel + 1); index 0 is unused.
+    std::array<unsigned, 17> channel_colour{};
+    int transpose = 0;
+    std::vector<kg_play::scale_note_t> scale; // direct notes, MIDI numbers
+    double speed = 1.0;
+    bool fast = false;
+    std::FILE* log_file = nullptr; // the agent's log lines; nullptr: counted and discarded
+};
+
+// The default colour of agent channel n: ((n - 1) mod 3) + 1.
+std::array<unsigned, 17> default_channel_colours();
+
+struct player_stats_t {
+    std::uint64_t messages_delivered = 0; // data the agent's wire took from the input queue
+    std::uint64_t blobs = 0;              // LED blobs the consumer received
+    std::uint64_t frames_dropped = 0;     // blobs the viewing thread could not take in time
+    std::uint64_t notes_sounding = 0;     // (note, channel) pairs left on by what was delivered
+    std::uint64_t log_lines = 0;          // the agent's log lines
+    std::uint64_t log_lines_dropped = 0;  // lines the non-blocking logger had to drop
+};
+
+class player_t {
+public:
+    player_t(const player_config_t& config, const kg_play::midi_sequence_t& piece);
+    ~player_t();
+
+    player_t(const player_t&) = delete;
+    player_t& operator=(const player_t&) = delete;
+
+    // Effects: real time: starts the host and the piece and returns. Fast: plays the whole
+    // piece before it returns.
+    void start();
+
+    // Returns: whether the piece has been played to its end (or stopped).
+    bool finished() const noexcept;
+
+    // Effects: ends the piece now (Ctrl-C): the input event ends at the current host time.
+    void stop_early();
+
+    // Effects: appends the frames received since the last call. [the viewing thread]
+    void take_frames(std::vector<kg_play::led_frame_t>& out);
+
+    // Returns: the host time at which the piece starts (known once started).
+    std::uint64_t start_host_time() const noexcept;
+
+    // Returns: the play position and the piece's length, in the piece's microseconds.
+    std::uint64_t elapsed_us() const noexcept;
+    std::uint64_t total_us() const noexcept;
+
+    // Effects: tears the graph down (agent first, host last) and returns the figures.
+    // Call once, after finished() or stop_early().
+    player_stats_t finish();
+
+private:
+    struct graph_t;
+    std::unique_ptr<graph_t> graph_;
+};
+
+} // namespace khost_play
