@@ -2,23 +2,26 @@
 //
 // A khost::host_t owns a clock domain and is the kuw::host_context_t of the threads bound to
 // it: it runs fast-thread calls (kuw::tsd_fastcall) and tells the host time. It comes in two
-// modes:
+// modes, each in its own header:
 //
-//  - khost::manual_host_t: the thread that constructs it (the driver) is the fast thread. Fast
-//    calls from the driver run inline; fast calls from other threads wait until the driver
-//    polls (poll or tick). Time moves only by tick(to). Deterministic tests and the scenario
-//    runner use it.
-//  - khost::threaded_host_t: a real fast thread ticks the domain every period (default 1 ms,
-//    from the monotonic clock; host time is microseconds since start) and runs fast calls as
-//    soon as they arrive: a caller wakes it, it does not wait for the next tick. The fast thread
-//    never waits on a lock that another thread holds; it logs through a khost::nb_logger_t.
+//  - khost::manual_host_t (khost_manual.h): the thread that constructs it (the driver) is the
+//    fast thread; time moves only by tick(to). Deterministic tests and the scenario runner.
+//  - khost::threaded_host_t (khost_threaded.h): a real fast thread ticks the domain every
+//    period and runs fast calls as soon as they arrive.
 //
-// The most recently constructed host becomes the process's default host (kuw::tsd_set_default)
-// while it lives, so threads that no host bound reach it.
+// The most recently constructed host that is still alive is the process's default host
+// (kuw::tsd_set_default), so threads that no host bound reach it; when it goes, the one
+// constructed before it (still alive) takes over, or the default from before the first host.
 //
-// Stopping a threaded host stops ticking, runs the fast calls still pending and joins its
-// threads. Fast calls made after that run on the calling thread, one at a time under the host's
-// shutdown lock (there is no fast thread left to race with), so no caller is left waiting.
+// Fast calls. On the fast thread a fast call runs inline. From another thread it is queued as a
+// request in the caller's frame (a lock-free stack: callers push, the fast thread takes the
+// whole stack at once and runs it oldest first) and the caller waits: it spins briefly, then
+// sleeps on the request's done word until the fast thread has run it. While the host has no
+// fast thread (a threaded host before start or after stop, any host being destroyed) fast calls
+// run on the calling thread, one at a time under the host's shutdown lock, and that thread
+// counts as the fast thread while it runs them (so nested fast calls run inline). A request
+// queued while the fast thread goes away is run by whoever switches the host to that mode, or
+// by its own caller: no caller is left waiting.
 #pragma once
 
 #include "kuw/kuw_clock.h"
@@ -26,86 +29,98 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace khost {
 
-// A fast call waiting to run. Lives in the caller's frame until done.
+// A fast call waiting to run. Lives in the caller's frame until done; the fast thread reads it
+// only until it marks it done.
 struct fastcall_request_t {
     kuw::fastcall_fn_t fn;
     void* a;
     void* b;
     int result = 0;
+    // 0 while pending, 2 while pending and the caller sleeps on it, 1 once done.
     std::atomic<std::uint32_t> done{0};
     fastcall_request_t* next = nullptr;
 };
 
+// Contract: see the header comment. A host outlives the threads bound to it. A fast call may be
+// in progress while the host is destroyed (the destructor runs it or waits for it to return),
+// but none may start once destruction has begun. Thread: fastcall, on_fast_thread, time and
+// has_pending are [any thread]; construction and destruction are [host callback thread].
 class host_t : public kuw::host_context_t {
 public:
     host_t(const host_t&) = delete;
     host_t& operator=(const host_t&) = delete;
+    // Effects: close(), then hands the default back (see the header comment).
     virtual ~host_t();
 
-    // The host's clock domain. Its sinks are ticked on the fast thread.
-    kuw::clockdomain_ctl_t& domain() noexcept { return domain_; }
+    // The host's clock domain, until the host closes. Its sinks are ticked on the fast thread.
+    kuw::clockdomain_ctl_t& domain() noexcept { return *domain_; }
 
     // Effects: binds the calling thread to this host (kuw::tsd_bind). [any thread]
     void bind_this_thread() noexcept;
 
+    // Effects: runs fn(a, b) on the fast thread (see the header comment) and returns its
+    // result. fn must not throw unless it runs inline or on the caller (a throw on the fast
+    // thread terminates the process). [any thread]; inline on the fast thread; otherwise blocks
+    // until fn has run.
     int fastcall(kuw::fastcall_fn_t fn, void* a, void* b) override;
+    // Returns: whether the calling thread is the fast thread, or runs fast calls in its stead.
     bool on_fast_thread() const override;
+
+    // Returns: whether a fast call is queued and not taken yet. [any thread]; wait-free.
+    bool has_pending() const noexcept { return pending_.load(std::memory_order_acquire) != nullptr; }
 
 protected:
     host_t();
 
-    // Effects: runs every fast call queued so far, oldest first. [fast thread]
+    // Effects: runs every fast call queued so far, oldest first. [fast thread]; lock-free apart
+    // from the functions it runs.
     void run_pending() noexcept;
-    // Returns: whether a fast call is queued.
-    bool has_pending() const noexcept { return pending_.load(std::memory_order_acquire) != nullptr; }
-    // Called after a request was queued, to make the fast thread see it. [any thread]
+
+    // Effects: makes id the fast thread (an empty id: none). [host callback thread], or the
+    // new fast thread itself before it takes any call.
+    void set_fast_thread(std::thread::id id) noexcept { fast_id_.store(id, std::memory_order_relaxed); }
+
+    // Effects: switches queued mode on (a fast thread takes requests; true) or off (the callers
+    // run them under the shutdown lock; false), and in the second case runs the requests that
+    // were still queued. Switching on happens before the fast thread exists; switching off after
+    // it is gone. [host callback thread]
+    void set_queued(bool queued);
+
+    // Effects: leaves queued mode, waits for the fast calls in progress on other threads to
+    // return, and destroys the clock domain (its sinks are told clocksink_closed) with the
+    // calling thread acting as the fast thread. Every derived destructor calls it first, while
+    // the derived object is whole. Idempotent. [host callback thread]
+    void close() noexcept;
+
+    // Called after a request was queued in queued mode, to make the fast thread see it.
+    // [any thread]; must not block.
     virtual void wake() noexcept = 0;
 
-    kuw::clockdomain_ctl_t domain_;
+private:
+    // Effects: the part of fastcall off the fast thread, counted in callers_.
+    int call_from_outside(kuw::fastcall_fn_t fn, void* a, void* b);
+    // Effects: runs fn(a, b) and the queued requests on the calling thread, under the shutdown
+    // lock, with the thread acting as the fast thread. Returns: fn's result, or nothing when
+    // the host went to queued mode meanwhile.
+    std::optional<int> run_unqueued(kuw::fastcall_fn_t fn, void* a, void* b);
+    // Effects: waits until request is done. [any thread] but the fast thread.
+    static void wait_done(fastcall_request_t& request) noexcept;
+
+    std::optional<kuw::clockdomain_ctl_t> domain_;
     std::atomic<fastcall_request_t*> pending_{nullptr};
-    // ... the implementer adds what the modes need (fast thread identity, stop state, lock)
-};
-
-class manual_host_t final : public host_t {
-public:
-    // Effects: binds the constructing thread, which is the fast thread from now on.
-    manual_host_t();
-    ~manual_host_t() override;
-
-    // Effects: runs pending fast calls, makes to the host time and ticks the domain to to.
-    // [fast thread]
-    void tick(std::uint64_t to);
-    // Effects: runs the fast calls that other threads are waiting on. [fast thread]
-    void poll();
-
-    std::uint64_t time() const override;
-};
-
-class nb_logger_t;
-
-struct threaded_options_t {
-    std::uint64_t period_us = 1000;
-    // Where the fast thread's log lines go: nullptr discards them (after counting).
-    std::FILE* log_file = stderr;
-};
-
-class threaded_host_t final : public host_t {
-public:
-    explicit threaded_host_t(threaded_options_t options = {});
-    // Effects: stop().
-    ~threaded_host_t() override;
-
-    // Effects: starts the fast thread and the logger's drain thread. [host callback thread]
-    void start();
-    // Effects: stops ticking, runs pending calls, joins the threads. Idempotent.
-    void stop();
-
-    std::uint64_t time() const override;
-    nb_logger_t& logger() noexcept;
+    std::atomic<bool> queued_{false};
+    std::atomic<std::thread::id> fast_id_{};
+    std::atomic<std::thread::id> acting_id_{}; // the thread running calls under shutdown_mutex_
+    std::mutex shutdown_mutex_;
+    // Fast calls in progress off the fast thread (they touch the host until they return), plus
+    // closing_bit once close() waits for them.
+    std::atomic<std::uint32_t> callers_{0};
 };
 
 } // namespace khost
