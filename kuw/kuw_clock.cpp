@@ -32,10 +32,11 @@ void clockdomain_ctl_t::tick(std::uint64_t to)
     const std::uint64_t from = last_;
     last_ = to;
     ++generation_;
-    for (clockhandle_t* handle = sinks_.front(); handle;) {
-        clockhandle_t* next = sinks_.next(handle);
+    // A tick may take sinks out of the domain (even destroy them); remove() moves walk_next_
+    // past a sink that goes, so the walk never reaches one.
+    for (clockhandle_t* handle = sinks_.front(); handle; handle = walk_next_) {
+        walk_next_ = sinks_.next(handle);
         visit(handle, from, to);
-        handle = next && next->is_linked() ? next : nullptr;
     }
 }
 
@@ -61,6 +62,8 @@ clockhandle_t* clockdomain_ctl_t::find(std::string_view name) const noexcept
 
 void clockdomain_ctl_t::remove(clockhandle_t* handle) noexcept
 {
+    if (handle == walk_next_)
+        walk_next_ = sinks_.next(handle);
     handle->unlink();
     handle->domain_ = nullptr;
     // No sink of this domain may keep naming it as an upstream.

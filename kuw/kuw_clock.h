@@ -66,7 +66,8 @@ public:
     void sink(clockhandle_t* handle, const char* name);
 
     // Effects: ticks every enabled, unsuppressed sink, upstreams first, from the previous tick's
-    // time (0 at first) to to. Thread: [fast thread]; allocates nothing.
+    // time (0 at first) to to. A sink's tick may take other sinks out of the domain, or destroy
+    // them; those not reached yet are not ticked. Thread: [fast thread]; allocates nothing.
     void tick(std::uint64_t to);
 
     // Returns: the time of the latest tick (0 before the first).
@@ -86,6 +87,7 @@ private:
     kuc::list_t<clockhandle_t, 0> sinks_;
     std::uint64_t last_ = 0;
     std::uint64_t generation_ = 0;
+    clockhandle_t* walk_next_ = nullptr; // the sink that the running tick visits next
 };
 
 // A clock sink. New sinks are disabled and unsuppressed; a sink is ticked while it is

@@ -4,6 +4,7 @@
 #include "kucross/kuc_nbmalloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,14 @@ namespace {
 
 int sign(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
+// Reals by number, with every NaN equal to the others and after all numbers, so that the order
+// stays total.
+int compare_reals(double a, double b)
+{
+    const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+    return a_nan || b_nan ? sign(a_nan, b_nan) : sign(a, b);
+}
+
 int compare_bytes(const data_rep_t& a, const data_rep_t& b)
 {
     std::size_t common = std::min(a.size, b.size);
@@ -77,7 +86,7 @@ int data_base_t::compare(const data_base_t& other, bool values_only) const noexc
         c = compare_bytes(*rep_, *other.rep_);
         break;
     case data_kind_t::real:
-        c = sign(rep_->real, other.rep_->real);
+        c = compare_reals(rep_->real, other.rep_->real);
         break;
     }
     if (c != 0 || values_only)

@@ -63,8 +63,9 @@ public:
     std::string_view as_string() const;
 
     // Returns: the order of this value against other as a sign: by kind, then by value (blobs
-    // and strings as unsigned bytes, a proper prefix first; reals by number). With values_only
-    // false, equal values are further ordered by timestamp. A total order.
+    // and strings as unsigned bytes, a proper prefix first; reals by number, every NaN equal to
+    // the others and after all numbers). With values_only false, equal values are further
+    // ordered by timestamp. A total order.
     int compare(const data_base_t& other, bool values_only) const noexcept;
 
     const kuc::ref_t<data_rep_t>& rep() const noexcept { return rep_; }

@@ -16,8 +16,8 @@ bool evtiterator_t::next(std::uint64_t mask, unsigned& signal, data_nb_t& datum,
         if (!queue)
             continue;
         cursor_t& cursor = cursors_[s - 1];
-        if (cursor.ring != queue.ring()) { // a new queue without a reset: read it from its start
-            cursor.ring = queue.ring();
+        if (!(cursor.queue == queue)) { // a new queue without a reset: read it from its start
+            cursor.queue = queue;
             cursor.index = 0;
             cursor.skipping = false;
         }
@@ -55,7 +55,7 @@ void evtiterator_t::reset(unsigned signal, std::uint64_t time)
     if (signal < 1 || signal > signal_count)
         return;
     cursor_t& cursor = cursors_[signal - 1];
-    cursor.ring = buffer_->queue(signal).ring();
+    cursor.queue = buffer_->queue(signal);
     cursor.index = 0;
     cursor.skip_before = time;
     cursor.skipping = true;

@@ -13,8 +13,9 @@
 // A reader that fell behind a ring (the writer overwrote data it had not read) continues at the
 // oldest datum still held and counts the lost ones.
 //
-// Thread: [fast thread]; next and reset are wait-free and allocate nothing. The iterator itself
-// is made in non-blocking memory (allocation class 2).
+// Thread: [fast thread]; next and reset allocate nothing and are wait-free, except that moving
+// a signal on to a new queue may release the replaced one (nb_free, lock-free). The iterator
+// itself is made in non-blocking memory (allocation class 2).
 #pragma once
 
 #include "kucross/kuc_lck.h"
@@ -46,7 +47,9 @@ public:
 
 private:
     struct cursor_t {
-        const dataring_t* ring = nullptr; // the queue this cursor's index refers to
+        // The queue this cursor's index refers to. Held, so that its ring cannot be freed and
+        // its address reused by a later queue of the signal while the cursor still names it.
+        dataqueue_t queue;
         std::uint64_t index = 0;
         std::uint64_t skip_before = 0;
         bool skipping = false;
