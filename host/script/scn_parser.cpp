@@ -288,6 +288,16 @@ bool valid_name(std::string_view text) noexcept
 parsed_line_t parse_line(std::string_view line)
 {
     parsed_line_t result;
+    if (line.size() > max_line_length) {
+        result.status = parsed_line_t::status_t::error;
+        result.error = "line longer than " + std::to_string(max_line_length) + " bytes";
+        return result;
+    }
+    if (std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+        result.status = parsed_line_t::status_t::error;
+        result.error = "NUL byte at column " + std::to_string(nul + 1);
+        return result;
+    }
     std::vector<std::string_view> tokens = split(line);
     if (tokens.empty())
         return result;

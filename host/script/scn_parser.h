@@ -2,8 +2,9 @@
 //
 // kgscript::parse_line turns one line of a scenario into a command_t, or into the message of
 // what is wrong with it: an unknown command, a missing or extra argument, a number that is
-// not a number or is out of range, a bad HEX byte, a bad NAME. A line is checked whole before
-// it is handed on, so a bad line gives nothing to run. Comments (`#` to the end of the line)
+// not a number or is out of range, a bad HEX byte, a bad NAME, a line longer than
+// max_line_length or one that holds a NUL byte (a scenario is text). A line is checked whole
+// before it is handed on, so a bad line gives nothing to run. Comments (`#` to the end of the line)
 // and blank lines give no command. Checks that depend on what ran before (an agent exists, a
 // source is known, has a wire or an event) are the runner's.
 //
@@ -19,6 +20,9 @@ namespace kgscript {
 
 // The longest source NAME and the range of its characters: A-Z a-z 0-9 _ - . /
 inline constexpr std::size_t max_name_length = 64;
+
+// The longest line a scenario may have, in bytes (without its line end).
+inline constexpr std::size_t max_line_length = 65536;
 
 // Returns: whether text is a valid source NAME.
 bool valid_name(std::string_view text) noexcept;
