@@ -66,6 +66,7 @@ void clockdomain_ctl_t::remove(clockhandle_t* handle) noexcept
         walk_next_ = sinks_.next(handle);
     handle->unlink();
     handle->domain_ = nullptr;
+    handle->upstream_count_ = 0; // its upstreams stay behind in this domain
     // No sink of this domain may keep naming it as an upstream.
     for (clockhandle_t* other = sinks_.front(); other; other = sinks_.next(other)) {
         std::size_t kept = 0;
@@ -114,7 +115,10 @@ void clocksink_t::add_upstream(clockhandle_t* upstream)
             if (handle_.upstreams_[i] == upstream)
                 return;
         const char* refusal = nullptr;
-        if (clockdomain_ctl_t::upstream_of(&handle_, upstream))
+        // Upstreams live in the sink's own domain, which scrubs them from every list when they go.
+        if (!handle_.domain_ || upstream->domain_ != handle_.domain_)
+            refusal = "\": not in the sink's domain";
+        else if (clockdomain_ctl_t::upstream_of(&handle_, upstream))
             refusal = "\": it would close a cycle";
         else if (handle_.upstream_count_ == clockhandle_t::max_upstreams)
             refusal = "\": too many upstreams";

@@ -108,7 +108,9 @@ public:
     void tick_suppress(bool suppress);
 
     // Effects: this sink is ticked after upstream (which must not be null). Refused, with a log
-    // line, when the domain's sinks would form a cycle or the sink has max_upstreams already.
+    // line, when upstream is not registered in this sink's domain, when the domain's sinks would
+    // form a cycle or when the sink has max_upstreams already. A sink that leaves its domain
+    // loses its upstreams.
     // Adding an upstream twice keeps one. [any thread]; runs on the fast thread.
     void add_upstream(clockhandle_t* upstream);
     // Effects: removes upstream; nothing when it is not an upstream. [any thread].
