@@ -263,6 +263,31 @@ TEST_F(kuw_clock_test, more_than_the_maximum_of_upstreams_is_refused_with_a_log_
     EXPECT_EQ(order.back(), "extra 0-1");
 }
 
+TEST_F(kuw_clock_test, an_upstream_outside_the_sink_domain_is_refused_and_cannot_dangle)
+{
+    probe_sink_t& a = sink("a");
+    {
+        probe_sink_t unregistered(ticks, "loose");
+        a.add_upstream(unregistered.handle());
+    } // gone: a must not name it
+    EXPECT_EQ(log.lines, lines_t{"clock: refused upstream \"\" of \"a\": not in the sink's domain"});
+    EXPECT_EQ(tick(1), lines_t{"a 0-1"});
+}
+
+TEST_F(kuw_clock_test, a_sink_leaving_its_domain_drops_its_upstreams)
+{
+    probe_sink_t& a = sink("a");
+    auto b = std::make_unique<probe_sink_t>(ticks, "b");
+    host.domain().sink(b->handle(), "b");
+    b->tick_enable(true);
+    a.add_upstream(b->handle());
+    kuw::clockdomain_ctl_t other;
+    other.sink(a.handle(), "a"); // leaves the host's domain, and its upstream there
+    b.reset();
+    host.domain().sink(a.handle(), "a"); // back, with no upstream left to read
+    EXPECT_EQ(tick(1), lines_t{"a 0-1"});
+}
+
 TEST_F(kuw_clock_test, a_destroyed_sink_is_scrubbed_from_the_upstreams_of_the_others)
 {
     probe_sink_t& a = sink("a");
