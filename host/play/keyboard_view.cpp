@@ -13,7 +13,9 @@ constexpr rgb_t unlit_white{235, 235, 235};
 constexpr rgb_t unlit_black{48, 48, 48};
 constexpr rgb_t seam{140, 140, 140};
 const char* const reset = "\x1b[0m";
-const char* const seam_glyph = "\u2595"; // right one-eighth block
+const char* const seam_glyph = "\u2595";  // right one-eighth block
+const char* const left_half = "\u258C";   // left half block: foreground left, background right
+const char* const right_half = "\u2590";  // right half block
 
 std::string sgr(bool background, rgb_t c, colour_mode_t mode)
 {
@@ -29,14 +31,16 @@ class row_builder_t {
 public:
     explicit row_builder_t(colour_mode_t mode) : mode_(mode) {}
 
-    void cell(rgb_t background, const char* glyph)
+    // A glyph in foreground colour on background colour.
+    void cell(rgb_t background, rgb_t foreground, const char* glyph)
     {
-        const std::string style = sgr(true, background, mode_) + sgr(false, seam, mode_);
-        if (style != style_) {
-            text_ += style;
-            style_ = style;
-        }
-        text_ += glyph;
+        styled(sgr(true, background, mode_) + sgr(false, foreground, mode_), glyph);
+    }
+
+    // A glyph in foreground colour on the terminal's own background.
+    void cell(rgb_t foreground, const char* glyph)
+    {
+        styled(std::string(reset) + sgr(false, foreground, mode_), glyph);
     }
 
     void blank()
@@ -56,10 +60,73 @@ public:
     }
 
 private:
+    void styled(const std::string& style, const char* glyph)
+    {
+        if (style != style_) {
+            text_ += style;
+            style_ = style;
+        }
+        text_ += glyph;
+    }
+
     colour_mode_t mode_;
     std::string style_;
     std::string text_;
 };
+
+rgb_t key_colour(uint8_t code, bool black)
+{
+    return code != 0 ? palette_colour(code) : (black ? unlit_black : unlit_white);
+}
+
+// One column per key.
+std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, colour_mode_t mode)
+{
+    row_builder_t upper(mode), lower(mode);
+    for (size_t k = 0; k < matrix.size(); ++k) {
+        const unsigned note = lowest_note + unsigned(k);
+        const bool black = is_black_key(note);
+        const rgb_t colour = key_colour(matrix[k], black);
+        const bool white_neighbour = !black && k + 1 < matrix.size() && !is_black_key(note + 1);
+        const char* glyph = white_neighbour ? seam_glyph : " ";
+        upper.cell(colour, seam, glyph);
+        if (black)
+            lower.blank();
+        else
+            lower.cell(colour, seam, glyph);
+    }
+    return upper.finish() + lower.finish();
+}
+
+// Two keys per column: the left key in the foreground of a left half block, the right key in
+// its background. In the lower row a black key leaves its half to the terminal's background.
+std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, colour_mode_t mode)
+{
+    row_builder_t upper(mode), lower(mode);
+    for (size_t k = 0; k < matrix.size(); k += 2) {
+        const unsigned note = lowest_note + unsigned(k);
+        const bool left_black = is_black_key(note);
+        const rgb_t left = key_colour(matrix[k], left_black);
+        if (k + 1 == matrix.size()) {
+            upper.cell(left, left_half);
+            if (left_black)
+                lower.blank();
+            else
+                lower.cell(left, left_half);
+            continue;
+        }
+        const bool right_black = is_black_key(note + 1);
+        const rgb_t right = key_colour(matrix[k + 1], right_black);
+        upper.cell(right, left, left_half);
+        if (left_black)
+            lower.cell(right, right_half);
+        else if (right_black)
+            lower.cell(left, left_half);
+        else
+            lower.cell(right, left, left_half);
+    }
+    return upper.finish() + lower.finish();
+}
 
 double fraction(uint64_t elapsed_us, uint64_t total_us)
 {
@@ -84,37 +151,48 @@ std::string format_play_time(uint64_t us)
            "." + std::to_string(tenths % 10);
 }
 
-std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
-                            uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode)
+size_t key_rows_width(size_t key_count, size_t columns)
 {
-    row_builder_t upper(mode), lower(mode);
-    for (size_t k = 0; k < matrix.size(); ++k) {
-        const unsigned note = lowest_note + unsigned(k);
-        const bool black = is_black_key(note);
-        const rgb_t colour =
-            matrix[k] != 0 ? palette_colour(matrix[k]) : (black ? unlit_black : unlit_white);
-        const bool white_neighbour = !black && k + 1 < matrix.size() && !is_black_key(note + 1);
-        const char* glyph = white_neighbour ? seam_glyph : " ";
-        upper.cell(colour, glyph);
-        if (black)
-            lower.blank();
-        else
-            lower.cell(colour, glyph);
-    }
-
-    const size_t bar_width = std::max<size_t>(10, matrix.size() > 30 ? matrix.size() - 20 : 10);
-    const size_t filled =
-        size_t(std::lround(fraction(elapsed_us, total_us) * double(bar_width)));
-    std::string progress = "\u2595";
-    for (size_t i = 0; i < bar_width; ++i)
-        progress += i < filled ? "\u2588" : "\u2591";
-    progress += "\u258F " + times(elapsed_us, total_us) + reset + "\n";
-
-    return upper.finish() + lower.finish() + progress;
+    if (columns == 0 || key_count <= columns)
+        return key_count;
+    return std::min((key_count + 1) / 2, columns);
 }
 
-std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
-                                uint64_t elapsed_us, uint64_t total_us)
+std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
+                            colour_mode_t mode, size_t columns)
+{
+    if (columns == 0 || matrix.size() <= columns)
+        return full_rows(matrix, lowest_note, mode);
+    const size_t shown = std::min(matrix.size(), 2 * columns);
+    const size_t first = (matrix.size() - shown) / 2;
+    return half_rows(matrix.subspan(first, shown), lowest_note + unsigned(first), mode);
+}
+
+std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
+                            uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
+                            size_t columns)
+{
+    const size_t width = key_rows_width(matrix.size(), columns);
+    const std::string time_text = times(elapsed_us, total_us);
+    size_t bar_width = width > 30 ? width - 20 : 10;
+    // The bar's two ends and the space before the times take 3 columns.
+    if (columns != 0)
+        bar_width = columns >= time_text.size() + 4 ? std::min(bar_width, columns - time_text.size() - 3) : 0;
+
+    std::string progress;
+    if (bar_width != 0) {
+        const size_t filled = size_t(std::lround(fraction(elapsed_us, total_us) * double(bar_width)));
+        progress = "\u2595";
+        for (size_t i = 0; i < bar_width; ++i)
+            progress += i < filled ? "\u2588" : "\u2591";
+        progress += "\u258F " + time_text;
+    } else {
+        progress = columns != 0 ? time_text.substr(0, columns) : time_text;
+    }
+    return render_key_rows(matrix, lowest_note, mode, columns) + progress + reset + "\n";
+}
+
+std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note)
 {
     std::string keys;
     size_t lit = 0;
@@ -124,9 +202,15 @@ std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest
         ++lit;
         keys += " " + note_name(lowest_note + unsigned(k)) + "=" + std::to_string(unsigned(matrix[k]));
     }
+    return "lit " + std::to_string(lit) + (lit != 0 ? ":" : "") + keys;
+}
+
+std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
+                                uint64_t elapsed_us, uint64_t total_us)
+{
     const long percent = std::lround(fraction(elapsed_us, total_us) * 100);
-    return times(elapsed_us, total_us) + "  " + std::to_string(percent) + "%  lit " +
-           std::to_string(lit) + (lit != 0 ? ":" : "") + keys;
+    return times(elapsed_us, total_us) + "  " + std::to_string(percent) + "%  " +
+           lit_keys_text(matrix, lowest_note);
 }
 
 } // namespace kg_play

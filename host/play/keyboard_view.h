@@ -1,14 +1,18 @@
-// The live view of `keyglow-host play`: one row of keys drawn as a keyboard, as text.
+// The live view of `keyglow-host play` and `keyglow-host live`: one row of keys drawn as a
+// keyboard, as text.
 //
-// render_keyboard draws for a terminal: two text rows with one column per key, where white
-// keys fill both rows and black keys only the upper one (dark when unlit), neighbouring white
-// keys are parted by a thin line, and every lit key takes its colour code's palette colour
-// (palette.h) through ANSI 256-colour or truecolor escapes; a third row is a progress bar with
-// the elapsed and total time. render_summary_line is the form for output that is not a
-// terminal: one line without escape codes. Both are pure functions of the matrix and the times,
+// render_key_rows draws for a terminal: two text rows, where white keys fill both rows and black
+// keys only the upper one (dark when unlit), and every lit key takes its colour code's palette
+// colour (palette.h) through ANSI 256-colour or truecolor escapes. Within a width budget it
+// never wraps: one column per key when the keys fit (neighbouring white keys parted by a thin
+// line), two keys per column in half blocks when half of them fit, and otherwise the middle
+// keys that fit two to a column. render_keyboard adds a third row, a progress bar with the
+// elapsed and total time. render_summary_line is the form for output that is not a terminal:
+// one line without escape codes. All are pure functions of the matrix and the times,
 // [any thread]; redrawing, cursor movement and terminal handling are the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,16 +21,28 @@ namespace kg_play {
 
 enum class colour_mode_t { xterm256, truecolor };
 
-// Three lines, each ended by "\n"; each line resets its colours before the newline, so the
-// terminal is left in its default colours. Key k (1-based) is matrix[k-1] and plays MIDI note
-// lowest_note + k - 1. The key rows are one column per key; the progress bar is 10 cells wide,
-// or the key count less 20 for more than 30 keys, followed by "elapsed / total", so for 88 keys
-// no line is wider than the keyboard.
-std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
-                            uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode);
+// The columns that render_key_rows takes for key_count keys within columns (0: no limit).
+size_t key_rows_width(size_t key_count, size_t columns);
 
-// One line, no newline and no escape codes, for example
-// "0:12.3 / 0:26.0  47%  lit 3: G2=2 C4=3 E5=1", lit keys in key order named by note.
+// Two lines, each ended by "\n" and each resetting its colours before the newline, so the
+// terminal is left in its default colours. Key k (1-based) is matrix[k-1] and plays MIDI note
+// lowest_note + k - 1. No line is wider than columns (0: no limit), nor than key_rows_width.
+std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
+                            colour_mode_t mode, size_t columns = 0);
+
+// render_key_rows and a progress bar: three lines. The bar is 10 cells wide, or the width of
+// the key rows less 20 when they are wider than 30 columns, followed by "elapsed / total"; so
+// for 88 keys on one column each no line is wider than the keyboard. Within columns (0: no
+// limit) the bar shrinks to fit the line, and goes when not even the times fit beside it.
+std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
+                            uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
+                            size_t columns = 0);
+
+// The lit keys in key order, named by note: "lit 3: G2=2 C4=3 E5=1", or "lit 0".
+std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note);
+
+// One line, no newline and no escape codes: the times, the percentage played and
+// lit_keys_text, for example "0:12.3 / 0:26.0  47%  lit 3: G2=2 C4=3 E5=1".
 std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
                                 uint64_t elapsed_us, uint64_t total_us);
 

@@ -17,6 +17,7 @@ namespace {
 // One visible character of a terminal row and the background it is drawn on.
 struct cell_t {
     std::optional<std::string> background; // the SGR parameters, e.g. "48;2;230;25;75"
+    std::optional<std::string> foreground; // e.g. "38;2;230;25;75"
     std::string glyph;
 };
 
@@ -24,21 +25,25 @@ struct cell_t {
 std::vector<cell_t> cells_of(const std::string& row)
 {
     std::vector<cell_t> cells;
-    std::optional<std::string> background;
+    std::optional<std::string> background, foreground;
     for (size_t i = 0; i < row.size();) {
         if (row[i] == '\x1b') {
             const size_t end = row.find('m', i);
             const std::string params = row.substr(i + 2, end - i - 2);
-            if (params == "0")
+            if (params == "0") {
                 background.reset();
-            else if (params.rfind("48;", 0) == 0)
+                foreground.reset();
+            } else if (params.rfind("48;", 0) == 0) {
                 background = params;
+            } else if (params.rfind("38;", 0) == 0) {
+                foreground = params;
+            }
             i = end + 1;
             continue;
         }
         const unsigned char lead = static_cast<unsigned char>(row[i]);
         const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        cells.push_back({background, row.substr(i, n)});
+        cells.push_back({background, foreground, row.substr(i, n)});
         i += n;
     }
     return cells;
@@ -56,6 +61,11 @@ std::vector<std::string> lines_of(const std::string& text)
 std::string truecolor_background(rgb_t c)
 {
     return "48;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
+}
+
+std::string truecolor_foreground(rgb_t c)
+{
+    return "38" + truecolor_background(c).substr(2);
 }
 
 // C4 to C5. C4 lit with code 1, C#4 with code 2.
@@ -161,6 +171,88 @@ TEST(keyboard_view, fills_the_progress_bar_by_elapsed_time)
         EXPECT_EQ(filled + empty, 10u) << c.times;
         EXPECT_NE(bar.find(c.times), std::string::npos) << bar;
     }
+}
+
+// A terminal narrower than the keyboard: the rows take two keys per column, then show the middle
+// keys only; no line is ever wider than the terminal, so nothing wraps.
+TEST(keyboard_view_width, fits_every_line_into_the_columns)
+{
+    const struct {
+        size_t keys, columns, key_columns;
+    } cases[] = {
+        {88, 0, 88},  {88, 200, 88}, {88, 88, 88}, {88, 87, 44}, {88, 80, 44}, {88, 44, 44},
+        {88, 43, 43}, {88, 20, 20},  {25, 24, 13}, {25, 13, 13}, {25, 12, 12}, {1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keys) + " keys in " + std::to_string(c.columns) + " columns");
+        const std::vector<uint8_t> matrix(c.keys, 0);
+        const std::vector<std::string> lines =
+            lines_of(render_keyboard(matrix, 21, 65300000, 600000000, colour_mode_t::xterm256, c.columns));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(key_rows_width(c.keys, c.columns), c.key_columns);
+        EXPECT_EQ(cells_of(lines[0]).size(), c.key_columns);
+        EXPECT_EQ(cells_of(lines[1]).size(), c.key_columns);
+        if (c.columns != 0) {
+            EXPECT_LE(cells_of(lines[2]).size(), c.columns);
+        }
+        // The times, cut only when not even they fit.
+        const std::string times = std::string("1:05.3 / 10:00.0").substr(0, c.columns != 0 ? c.columns : 16);
+        EXPECT_NE(lines[2].find(times), std::string::npos) << lines[2];
+    }
+}
+
+TEST(keyboard_view_width, draws_two_keys_per_column_in_half_blocks)
+{
+    // C4 to C5 in 7 columns: C4 lit with code 1, C#4 with code 2, C5 (alone in the last column)
+    // with code 3.
+    std::vector<uint8_t> matrix = octave;
+    matrix[12] = 3;
+    const std::vector<std::string> lines = lines_of(render_key_rows(matrix, 60, colour_mode_t::truecolor, 7));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<cell_t> upper = cells_of(lines[0]), lower = cells_of(lines[1]);
+    ASSERT_EQ(upper.size(), 7u);
+    ASSERT_EQ(lower.size(), 7u);
+    const std::string left_half = "\u258C", right_half = "\u2590";
+    // C4 | C#4: the left key is the foreground of a left half block, the right key its background.
+    EXPECT_EQ(upper[0].glyph, left_half);
+    EXPECT_EQ(upper[0].foreground, truecolor_foreground(palette_colour(1)));
+    EXPECT_EQ(upper[0].background, truecolor_background(palette_colour(2)));
+    // In the lower row the black key leaves its half to the terminal.
+    EXPECT_EQ(lower[0].glyph, left_half);
+    EXPECT_EQ(lower[0].foreground, truecolor_foreground(palette_colour(1)));
+    EXPECT_FALSE(lower[0].background.has_value());
+    // D4 | D#4 unlit: white before black in the upper row; the lower row shows the white key only.
+    EXPECT_NE(upper[1].foreground, upper[1].background);
+    EXPECT_FALSE(lower[1].background.has_value());
+    EXPECT_EQ(lower[1].foreground, upper[1].foreground);
+    // E4 | F4, two white keys: both halves in both rows.
+    EXPECT_EQ(lower[2].glyph, left_half);
+    EXPECT_EQ(lower[2].foreground, upper[2].foreground);
+    EXPECT_EQ(lower[2].background, upper[2].background);
+    // F#4 | G4: black before white; the lower row shows the white key in the right half.
+    EXPECT_EQ(lower[3].glyph, right_half);
+    ASSERT_TRUE(upper[3].background.has_value());
+    EXPECT_EQ(lower[3].foreground, "38" + upper[3].background->substr(2));
+    // C5 alone in the last column.
+    EXPECT_EQ(upper[6].foreground, truecolor_foreground(palette_colour(3)));
+    EXPECT_FALSE(upper[6].background.has_value());
+}
+
+TEST(keyboard_view_width, shows_the_middle_keys_when_even_half_blocks_do_not_fit)
+{
+    // 88 keys in 20 columns: keys 25 to 64 (40 keys, (88 - 40) / 2 = 24 cut on either side).
+    std::vector<uint8_t> matrix(88, 0);
+    matrix[23] = 1; // key 24: cut
+    matrix[24] = 2; // key 25: the first shown
+    matrix[63] = 3; // key 64: the last shown
+    matrix[64] = 4; // key 65: cut
+    const std::string rows = render_key_rows(matrix, 21, colour_mode_t::truecolor, 20);
+    const std::vector<cell_t> upper = cells_of(lines_of(rows)[0]);
+    ASSERT_EQ(upper.size(), 20u);
+    EXPECT_EQ(upper.front().foreground, truecolor_foreground(palette_colour(2)));
+    EXPECT_EQ(upper.back().background, truecolor_background(palette_colour(3)));
+    EXPECT_EQ(rows.find(truecolor_background(palette_colour(1)).substr(2)), std::string::npos);
+    EXPECT_EQ(rows.find(truecolor_background(palette_colour(4)).substr(2)), std::string::npos);
 }
 
 TEST(keyboard_view, summarises_on_one_plain_line)
