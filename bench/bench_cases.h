@@ -1,0 +1,32 @@
+// The benchmarks of keyglow-bench, one function per benchmark; bench_main.cpp registers them
+// in this order with their arguments. Each file bench_<name>.cpp holds one of them and states
+// what it measures. Nothing here asserts a time: the figures are for reading.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+namespace kgbench {
+
+// 1. One MIDI note message through one wire on the manual host. range(0): 0 = the agent's log
+//    lines go into the host's non-blocking logger, 1 = into a logger that discards them.
+void note_message(benchmark::State& state);
+
+// 2. A refresh that changes one cell. range(0): the key count.
+void refresh_one_cell(benchmark::State& state);
+
+// 3. The full re-derivation (set_transpose). range(0): sounding notes, range(1): direct notes.
+void rederive(benchmark::State& state);
+
+// 4. A setter's round trip from another thread on the threaded host. range(0): 0 = a setter
+//    that stores what the agent holds already, 1 = one that changes a cell.
+void setter_round_trip(benchmark::State& state);
+
+// 5. Note-to-LED latency on the threaded host under setter load. range(0): 0 = the datum is
+//    written at a tick by a clock sink upstream of the agent, 1 = written between ticks by an
+//    input thread's fast call.
+void note_to_led(benchmark::State& state);
+
+// 6. keyglow-host play --fast over a MIDI file of 16 channels and 100,000 notes.
+void play_fast(benchmark::State& state);
+
+} // namespace kgbench
