@@ -10,6 +10,7 @@ namespace {
 const kghost::subcommand_t* const subcommands[] = {
     &kghost::play_subcommand,
     &kghost::script_subcommand,
+    &kghost::validate_subcommand,
 };
 
 void print_usage(std::FILE* out)
