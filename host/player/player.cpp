@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <optional>
-#include <set>
-#include <utility>
+#include <stdexcept>
 
 namespace khost_play {
 
@@ -29,14 +29,33 @@ std::array<unsigned, 17> default_channel_colours()
 
 namespace {
 
-// Input queue capacity of the piece's event: more than the feeder ever leaves undelivered.
+// Input queue capacity of the input event: more than the feeder ever leaves undelivered.
 constexpr std::size_t input_queue_size = 4096;
 // Frames the viewing thread may fall behind by.
 constexpr std::size_t frame_ring_size = 8192;
 // How far ahead of the clock the feeder writes, in host microseconds.
 constexpr std::uint64_t feed_ahead_us = 2000;
-// Host time at which the piece starts, in real time: room for the first ticks.
-constexpr std::uint64_t start_delay_us = 20000;
+
+// The (note, channel) pairs that a stream of MIDI messages leaves sounding, as the agent counts
+// them: a note on with velocity 0 is a note off, a note off ends every on of its pair.
+// Fixed size, no allocation: [any thread], one at a time.
+class sounding_notes_t {
+public:
+    void take(const std::uint8_t* bytes, std::size_t size) noexcept
+    {
+        if (size < 2)
+            return;
+        const unsigned kind = bytes[0] & 0xF0u;
+        if (kind != 0x80 && kind != 0x90)
+            return;
+        const std::size_t pair = (bytes[0] & 0x0Fu) * 256u + bytes[1];
+        on_.set(pair, kind == 0x90 && !(size >= 3 && bytes[2] == 0));
+    }
+    std::uint64_t count() const noexcept { return on_.count(); }
+
+private:
+    std::bitset<16 * 256> on_;
+};
 
 // The agent's log lines in manual mode, where there is no real-time constraint: written at
 // once, or counted and discarded. [the driving thread]
@@ -122,7 +141,7 @@ private:
     frame_ring_t& frames_;
 };
 
-// The host's input source: the piece is one event on it.
+// The host's input source: the piece, or the live input, is one event on it.
 class piece_source_t final : public kuw::event_data_source_real_t {
 public:
     piece_source_t() : kuw::event_data_source_real_t(kuw::makestring("play")) {}
@@ -143,8 +162,9 @@ struct player_t::graph_t {
         graph_t& graph_;
     };
 
-    graph_t(const player_config_t& config_, const kg_play::midi_sequence_t& piece_)
-        : config(config_), piece(piece_), frames(frame_ring_size, config_.keys), consumer(frames), feeder(*this)
+    graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
+        : config(config_), piece(piece_), inbox(inbox_), frames(frame_ring_size, config_.keys), consumer(frames),
+          feeder(*this)
     {
         if (config.fast) {
             manual = std::make_unique<khost::manual_host_t>();
@@ -159,7 +179,8 @@ struct player_t::graph_t {
     khost::host_t& host() { return manual ? static_cast<khost::host_t&>(*manual) : *threaded; }
 
     // Effects: builds the agent and connects it: keys mapped (re-deriving on the last one only),
-    // colours set, the feeder upstream of the agent, the source offered. [the player's thread]
+    // channel colours and transposition set, the feeder upstream of the agent, the source
+    // offered. [the player's thread]
     void connect()
     {
         agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), kuw::cookie_t(&consumer), config.keys);
@@ -174,7 +195,6 @@ struct player_t::graph_t {
         for (const kg_play::scale_note_t& n : config.scale) {
             if (n.colour > 3)
                 agent->set_enable_direct_notes_for_color(n.colour, true);
-            agent->set_note(n.note + 1u, n.colour);
         }
         if (config.transpose != 0)
             agent->set_transpose(config.transpose);
@@ -186,41 +206,70 @@ struct player_t::graph_t {
         input.connect_wire(&wire, source.source());
     }
 
-    // Effects: starts the piece's event at host time start. [fast thread]
+    // Effects: starts the input event at host time start, then lights the scale's direct
+    // notes, so that their blob goes out in the event: one blob for the whole scale, as the
+    // notes are set while the master enable is off (nothing lit yet, so nothing is sent) and
+    // the enable then shows them at once. [fast thread]
     void start_event(std::uint64_t start)
     {
         start_time = start;
         buffer.emplace(std::uint64_t(1), input_queue_size);
         event_open = true;
         source.evtsource()->event_start(1, kuw::makereal_nb(0, start), *buffer);
+        if (config.scale.empty())
+            return;
+        agent->set_enable(false);
+        for (const kg_play::scale_note_t& n : config.scale)
+            agent->set_note(n.note + 1u, n.colour);
+        agent->set_enable(true);
     }
 
-    // Effects: writes every message due by to + feed_ahead_us that the queue has room for, and
-    // ends the event once the piece is over. [fast thread]
+    bool queue_has_room() const { return buffer->queue(1).written() - buffer->queue(1).consumed() < input_queue_size - 1; }
+
+    // Effects: piece: writes every message due by to + feed_ahead_us that the queue has room
+    // for, and ends the event once the piece is over. Live: writes the messages waiting in the
+    // inbox, stamped to. [fast thread]
     void feed(std::uint64_t to)
     {
         if (!event_open)
             return;
-        const kuw::dataqueue_t& queue = buffer->queue(1);
-        while (next < piece.messages.size() && queue.written() - queue.consumed() < input_queue_size - 1) {
-            const kg_play::timed_midi_t& m = piece.messages[next];
+        if (inbox) {
+            feed_live(to);
+            position_us.store(to > start_time ? to - start_time : 0, std::memory_order_relaxed);
+            return;
+        }
+        while (next < piece->messages.size() && queue_has_room()) {
+            const kg_play::timed_midi_t& m = piece->messages[next];
             const std::uint64_t t = host_time_of(m.time_us);
             if (t > to + feed_ahead_us)
                 break;
-            queue.write_fast(kuw::makeblob_nb(t, m.bytes, m.size));
+            buffer->queue(1).write_fast(kuw::makeblob_nb(t, m.bytes, m.size));
             ++next;
         }
         position_us.store(piece_time_of(to), std::memory_order_relaxed);
-        const std::uint64_t end = host_time_of(piece.duration_us);
-        if (next == piece.messages.size() && to >= end)
+        const std::uint64_t end = host_time_of(piece->duration_us);
+        if (next == piece->messages.size() && to >= end)
             end_event(end);
     }
 
-    // Effects: ends the piece's event at time; the wire delivers what is due first. [fast thread]
+    // Effects: moves the inbox's messages into the queue while it has room, stamped time.
+    // [fast thread]
+    void feed_live(std::uint64_t time)
+    {
+        midi_message_t m;
+        while (queue_has_room() && inbox->pop(m)) {
+            buffer->queue(1).write_fast(kuw::makeblob_nb(time, m.bytes, m.size));
+            live_sounding.take(m.bytes, m.size);
+        }
+    }
+
+    // Effects: ends the input event at time; the wire delivers what is due first. [fast thread]
     void end_event(std::uint64_t time)
     {
         if (!event_open)
             return;
+        if (inbox)
+            feed_live(time);
         event_open = false;
         source.evtsource()->event_end(time);
         delivered = buffer->queue(1).consumed();
@@ -233,8 +282,8 @@ struct player_t::graph_t {
     {
         start_event(0);
         while (!done.load(std::memory_order_relaxed)) {
-            const std::uint64_t to = next < piece.messages.size() ? host_time_of(piece.messages[next].time_us)
-                                                                   : host_time_of(piece.duration_us);
+            const std::uint64_t to = next < piece->messages.size() ? host_time_of(piece->messages[next].time_us)
+                                                                    : host_time_of(piece->duration_us);
             manual->tick(std::max(to, manual->time()));
             frames.take(taken);
         }
@@ -249,29 +298,25 @@ struct player_t::graph_t {
         if (host_us <= start_time)
             return 0;
         const double t = static_cast<double>(host_us - start_time) * speed();
-        return std::min(piece.duration_us, static_cast<std::uint64_t>(t));
+        return std::min(piece->duration_us, static_cast<std::uint64_t>(t));
     }
     double speed() const { return config.fast || config.speed <= 0 ? 1.0 : config.speed; }
 
-    // The (note, channel) pairs left sounding by the first count messages, as the agent counts
-    // them: a note on with velocity 0 is a note off, a note off ends every on of its pair.
+    // The (note, channel) pairs left sounding by the first count messages delivered.
+    // [the player's thread, once the event has ended]
     std::uint64_t sounding_after(std::uint64_t count) const
     {
-        std::set<std::pair<unsigned, unsigned>> on;
-        for (std::uint64_t i = 0; i < count && i < piece.messages.size(); ++i) {
-            const kg_play::timed_midi_t& m = piece.messages[i];
-            const unsigned kind = m.bytes[0] & 0xF0u;
-            const std::pair<unsigned, unsigned> pair{m.bytes[1], m.bytes[0] & 0x0Fu};
-            if (kind == 0x90 && m.size >= 3 && m.bytes[2] != 0)
-                on.insert(pair);
-            else if (kind == 0x80 || kind == 0x90)
-                on.erase(pair);
-        }
-        return on.size();
+        if (inbox)
+            return live_sounding.count(); // every message written was delivered by the end
+        sounding_notes_t notes;
+        for (std::uint64_t i = 0; i < count && i < piece->messages.size(); ++i)
+            notes.take(piece->messages[i].bytes, piece->messages[i].size);
+        return notes.count();
     }
 
     player_config_t config;
-    const kg_play::midi_sequence_t& piece;
+    const kg_play::midi_sequence_t* piece; // the piece, or null for live input
+    midi_inbox_t* inbox;                   // live input, or null for a piece
     frame_ring_t frames;
     std::vector<kg_play::led_frame_t> taken; // frames taken by the fast loop, not yet handed out
 
@@ -288,21 +333,29 @@ struct player_t::graph_t {
     kuw::wire_ctl_t wire;
     std::unique_ptr<keyglow_plg::keyglow_t> agent;
 
-    // State of the piece, on the fast thread.
+    // State of the input, on the fast thread.
     std::optional<kuw::xevent_data_buffer_t> buffer;
     std::size_t next = 0;
     bool event_open = false;
     std::uint64_t delivered = 0;
     std::uint64_t start_time = 0;
+    sounding_notes_t live_sounding;
 
     std::atomic<std::uint64_t> position_us{0};
     std::atomic<bool> done{false};
 };
 
 player_t::player_t(const player_config_t& config, const kg_play::midi_sequence_t& piece)
-    : graph_(std::make_unique<graph_t>(config, piece))
+    : graph_(std::make_unique<graph_t>(config, &piece, nullptr))
 {
     graph_->direct_log = direct_logger_t(config.fast ? config.log_file : nullptr);
+}
+
+player_t::player_t(const player_config_t& config, midi_inbox_t& inbox)
+{
+    if (config.fast)
+        throw std::invalid_argument("live input plays in real time only");
+    graph_ = std::make_unique<graph_t>(config, nullptr, &inbox);
 }
 
 player_t::~player_t()
@@ -321,7 +374,7 @@ void player_t::start()
     }
     g.threaded->start();
     g.connect();
-    kuw::fastcall([&g] { g.start_event(kuw::tsd_time() + start_delay_us); });
+    kuw::fastcall([&g] { g.start_event(kuw::tsd_time()); });
 }
 
 bool player_t::finished() const noexcept { return graph_->done.load(std::memory_order_acquire); }
@@ -344,7 +397,7 @@ void player_t::take_frames(std::vector<kg_play::led_frame_t>& out)
 std::uint64_t player_t::start_host_time() const noexcept { return graph_->start_time; }
 
 std::uint64_t player_t::elapsed_us() const noexcept { return graph_->position_us.load(std::memory_order_relaxed); }
-std::uint64_t player_t::total_us() const noexcept { return graph_->piece.duration_us; }
+std::uint64_t player_t::total_us() const noexcept { return graph_->piece ? graph_->piece->duration_us : 0; }
 
 player_stats_t player_t::finish()
 {

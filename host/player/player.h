@@ -1,17 +1,23 @@
-// The player: one piece of MIDI through the key-lighting agent, on the embedded host.
+// The player: MIDI through the key-lighting agent, on the embedded host.
 //
 // khost_play::player_t builds the whole graph around one agent: the agent itself
 // (keyglow_plg::keyglow_t) with its keys mapped to notes and its colours set; one input source
-// offered to the agent's cookie, on which the piece is one input event; a feeder clock sink,
+// offered to the agent's cookie, on which the input is one input event; a feeder clock sink,
 // upstream of the agent's clock sink, that writes each message into the event's signal-1 queue
 // on the fast thread just ahead of the clock (so a datum is never overwritten before it is
 // delivered); and an output consumer that hands every LED blob, with its host time, to the
-// viewing thread through a frame ring.
+// viewing thread through a frame ring. The direct notes of the scale are set once the event
+// has started, so they show from its start, before any MIDI note.
 //
-// Two ways to run: real time, on a threaded host (a real fast thread and a 1 ms clock; data
-// timestamped in host microseconds, scaled by the speed), or as fast as possible, on a manual
-// host that the calling thread drives from one message time to the next (host time is then the
-// piece's own time, so frames are deterministic).
+// The input is either a piece or live input:
+//  - a piece (midi_sequence.h), played in one of two ways: in real time, on a threaded host (a
+//    real fast thread and a 1 ms clock; data timestamped in host microseconds, scaled by the
+//    speed), or as fast as possible, on a manual host that the calling thread drives from one
+//    message time to the next (host time is then the piece's own time, so frames are
+//    deterministic);
+//  - live input: the messages that a MIDI port's thread puts into a midi_inbox_t (midi_inbox.h),
+//    in real time, each stamped with the end of the tick in which the feeder takes it, until
+//    stop_early.
 //
 // Thread: construct, run and read the player on one thread (the viewing thread). In real time,
 // the agent's callbacks, the feeder and the consumer run on the host's fast thread.
@@ -20,6 +26,7 @@
 #include "host/play/demo_piece.h"
 #include "host/play/led_frame.h"
 #include "host/play/midi_sequence.h"
+#include "host/player/midi_inbox.h"
 
 #include <array>
 #include <cstdint>
@@ -55,20 +62,25 @@ struct player_stats_t {
 
 class player_t {
 public:
+    // A piece; it must outlive the player.
     player_t(const player_config_t& config, const kg_play::midi_sequence_t& piece);
+    // Live input from inbox, which must outlive the player. Real time only: throws
+    // std::invalid_argument when config.fast is set.
+    player_t(const player_config_t& config, midi_inbox_t& inbox);
     ~player_t();
 
     player_t(const player_t&) = delete;
     player_t& operator=(const player_t&) = delete;
 
-    // Effects: real time: starts the host and the piece and returns. Fast: plays the whole
+    // Effects: real time: starts the host and the input and returns. Fast: plays the whole
     // piece before it returns.
     void start();
 
-    // Returns: whether the piece has been played to its end (or stopped).
+    // Returns: whether the piece has been played to its end, or the input stopped.
     bool finished() const noexcept;
 
-    // Effects: ends the piece now (Ctrl-C): the input event ends at the current host time.
+    // Effects: ends the input now (Ctrl-C, or the end of live input): live messages still in
+    // the inbox are fed, and the input event ends at the current host time.
     void stop_early();
 
     // Effects: appends the frames received since the last call. [the viewing thread]
@@ -77,7 +89,8 @@ public:
     // Returns: the host time at which the piece starts (known once started).
     std::uint64_t start_host_time() const noexcept;
 
-    // Returns: the play position and the piece's length, in the piece's microseconds.
+    // Returns: the play position and the piece's length, in the piece's microseconds. Live:
+    // the time since the start, and 0.
     std::uint64_t elapsed_us() const noexcept;
     std::uint64_t total_us() const noexcept;
 

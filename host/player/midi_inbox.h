@@ -1,0 +1,60 @@
+// The hand-over of MIDI messages from a MIDI port's callback thread to the fast thread.
+//
+// khost_play::midi_inbox_t is a bounded single-producer, single-consumer ring of short MIDI
+// messages (1 to 3 bytes: every channel voice message and the short system messages) whose slots
+// are allocated once, at construction. The producer, the thread on which a MIDI port delivers
+// its messages, copies each message into the next free slot without locking or allocating; the
+// player's feeder takes them out in order on the fast thread. A message that finds the ring
+// full, or that is empty or longer than 3 bytes (system exclusive), is counted and left out,
+// never lost silently.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace khost_play {
+
+// One short MIDI message: bytes[0] is the status byte; unused bytes are 0.
+struct midi_message_t {
+    std::uint8_t bytes[3] = {0, 0, 0};
+    std::uint8_t size = 0;
+};
+
+class midi_inbox_t {
+public:
+    // Effects: a ring of at least capacity messages (rounded up to a power of two, at least 2).
+    // Allocates.
+    explicit midi_inbox_t(std::size_t capacity);
+
+    midi_inbox_t(const midi_inbox_t&) = delete;
+    midi_inbox_t& operator=(const midi_inbox_t&) = delete;
+
+    // Effects: queues the message, or counts it as dropped (ring full) or skipped (empty or
+    // longer than 3 bytes). Returns: whether it was queued. Thread: the producer (the MIDI
+    // port's callback thread). Wait-free, no allocation.
+    bool push(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+    // Effects: takes the oldest queued message into out. Returns: false when none is queued.
+    // Thread: the consumer ([fast thread]). Wait-free, no allocation.
+    bool pop(midi_message_t& out) noexcept;
+
+    // Counters, [any thread]: messages queued, dropped because the ring was full, skipped
+    // because they were not short messages.
+    std::uint64_t received() const noexcept { return received_.load(std::memory_order_relaxed); }
+    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t skipped() const noexcept { return skipped_.load(std::memory_order_relaxed); }
+    std::size_t capacity() const noexcept { return slots_.size(); }
+
+private:
+    std::vector<midi_message_t> slots_;
+    const std::uint64_t mask_;
+    alignas(64) std::atomic<std::uint64_t> head_{0}; // next slot to write; the producer's
+    alignas(64) std::atomic<std::uint64_t> tail_{0}; // next slot to read; the consumer's
+    alignas(64) std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> skipped_{0};
+};
+
+} // namespace khost_play
