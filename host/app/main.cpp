@@ -8,6 +8,7 @@
 namespace {
 
 const kghost::subcommand_t* const subcommands[] = {
+    &kghost::live_subcommand,
     &kghost::play_subcommand,
     &kghost::script_subcommand,
     &kghost::validate_subcommand,

@@ -24,6 +24,10 @@ extern const subcommand_t script_subcommand;
 // `keyglow-host play [FILE.mid]`: plays a piece through the agent in real time (cmd_play.cpp).
 extern const subcommand_t play_subcommand;
 
+// `keyglow-host live [--port NAME|NUMBER] [--list]`: plays a MIDI input port through the agent
+// in real time until Ctrl-C (cmd_live.cpp).
+extern const subcommand_t live_subcommand;
+
 // `keyglow-host validate [--seconds N] [--seed S]`: the agent under load and faults, then a
 // check of its state (cmd_validate.cpp).
 extern const subcommand_t validate_subcommand;

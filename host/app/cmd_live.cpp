@@ -1,0 +1,161 @@
+// `keyglow-host live [--port NAME|NUMBER] [--list]`: MIDI input from a port through the agent on
+// the real-time host, with the live keyboard view, until Ctrl-C; then a summary.
+#include "host/app/play_options.h"
+#include "host/app/player_session.h"
+#include "host/app/subcommands.h"
+#include "host/live/midi_port.h"
+#include "host/player/midi_inbox.h"
+#include "host/player/player.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kghost {
+namespace {
+
+const char live_help[] =
+    "usage: keyglow-host live [OPTIONS]\n"
+    "\n"
+    "Plays what arrives at a MIDI input port in real time through the key-lighting agent, one\n"
+    "input event from start to Ctrl-C, and shows the keys as the agent lights them.\n"
+    "\n"
+    "  --list                 list the MIDI input ports, numbered from 0, and exit\n"
+    "  --port NAME|NUMBER     the port: its number in --list, its name, or a part of its name\n"
+    "                         that names one port (default: the first port)\n"
+    "  --keys N               number of keys (default 88)\n"
+    "  --lowest NOTE          MIDI note of key 1 (default 21)\n"
+    "  --channel-color CH=C   colour code C for MIDI channel CH, 1 to 16 (repeatable;\n"
+    "                         default: channel n gets ((n-1) mod 3) + 1)\n"
+    "  --transpose N          semitones\n"
+    "  --scale NOTES          direct notes: MIDI notes separated by commas, each optionally\n"
+    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n"
+    "  --log FILE             the agent's log lines (default: counted and discarded)\n"
+    "  --quiet                no live view\n"
+    "\n"
+    "Ctrl-C stops and prints the summary. Exit status 1: no MIDI system, no such port, or a\n"
+    "port that cannot be opened; 2: bad usage.\n";
+
+// Input queue from the port's thread to the fast thread: far more than arrives in a tick.
+constexpr std::size_t inbox_capacity = 4096;
+
+struct live_args_t {
+    agent_options_t agent;
+    std::string port;
+    bool list = false;
+};
+
+live_args_t parse_args(int argc, char** argv)
+{
+    live_args_t args;
+    for (int i = 0; i < argc; ++i) {
+        if (parse_agent_option(argc, argv, i, args.agent))
+            continue;
+        const std::string_view arg = argv[i];
+        if (arg == "--port") {
+            if (i + 1 >= argc)
+                throw usage_error("--port needs a value");
+            args.port = argv[++i];
+        } else if (arg == "--list") {
+            args.list = true;
+        } else if (arg.starts_with("-")) {
+            throw usage_error("unknown option " + std::string(arg) + " (keyglow-host live --help lists them)");
+        } else {
+            throw usage_error("live takes no FILE; it plays a MIDI input port (keyglow-host play plays files)");
+        }
+    }
+    return args;
+}
+
+std::string port_label(const kg_live::midi_port_t& port) { return "'" + port.name + "' (" + port.system + ")"; }
+
+int list_ports(const kg_live::port_scan_t& scan)
+{
+    try {
+        kg_live::select_input_port(scan, ""); // throws when there is nothing to list
+    } catch (const kg_live::midi_port_error& e) {
+        std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+        return 1;
+    }
+    for (std::size_t i = 0; i < scan.ports.size(); ++i)
+        std::printf("%zu: %s\n", i, port_label(scan.ports[i]).c_str());
+    return 0;
+}
+
+int run_live(int argc, char** argv)
+{
+    live_args_t args;
+    try {
+        args = parse_args(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+        return 2;
+    }
+    const kg_live::port_scan_t scan = kg_live::scan_input_ports();
+    if (args.list)
+        return list_ports(scan);
+
+    khost_play::midi_inbox_t inbox(inbox_capacity);
+    std::optional<kg_live::midi_input_t> input;
+    kg_live::midi_port_t port;
+    try {
+        port = kg_live::select_input_port(scan, args.port);
+        input.emplace(port, inbox);
+    } catch (const kg_live::midi_port_error& e) {
+        std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+        return 1;
+    }
+    khost_play::player_config_t& config = args.agent.config;
+    std::FILE* log_file = nullptr;
+    if (args.agent.log_path) {
+        log_file = std::fopen(args.agent.log_path->c_str(), "w");
+        if (!log_file) {
+            std::fprintf(stderr, "keyglow-host: live: %s: %s\n", args.agent.log_path->c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
+    config.log_file = log_file;
+
+    if (!args.agent.quiet) {
+        std::printf("live: %s; Ctrl-C stops\n", port_label(port).c_str());
+        std::fflush(stdout);
+    }
+    // The port closes before the player stops, so nothing arrives that is not fed.
+    std::uint64_t port_errors = 0;
+    auto close_port = [&] {
+        if (input)
+            port_errors = input->errors();
+        input.reset();
+    };
+    session_result_t result;
+    {
+        live_view_t view(args.agent.quiet, true, config.lowest_note, config.keys);
+        khost_play::player_t player(config, inbox);
+        result = run_session(player, view, false, &inbox, close_port);
+    }
+    close_port();
+    if (log_file)
+        std::fclose(log_file);
+
+    std::printf("played: live input from %s\n", port_label(port).c_str());
+    std::printf("MIDI messages received: %llu\n", static_cast<unsigned long long>(inbox.received()));
+    if (inbox.dropped())
+        std::printf("MIDI messages dropped (input queue full): %llu\n", static_cast<unsigned long long>(inbox.dropped()));
+    if (inbox.skipped())
+        std::printf("MIDI messages left out (longer than 3 bytes): %llu\n",
+                    static_cast<unsigned long long>(inbox.skipped()));
+    if (port_errors)
+        std::printf("MIDI port errors: %llu\n", static_cast<unsigned long long>(port_errors));
+    print_summary(result);
+    return 0;
+}
+
+} // namespace
+
+const subcommand_t live_subcommand = {"live", "play a MIDI input port through the agent until Ctrl-C", live_help,
+                                      run_live};
+
+} // namespace kghost

@@ -1,0 +1,222 @@
+#include "host/live/midi_port.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+namespace kg_live {
+
+struct midi_input_t::errors_t {
+    std::atomic<std::uint64_t> count{0};
+    std::mutex mutex;
+    std::string first; // the first report's text
+};
+
+namespace {
+
+const char client_name[] = "keyglow-host";
+
+// Standard error goes to /dev/null while it lives: RtMidi writes its warnings there until an
+// error callback is set, and the MIDI systems' libraries write theirs regardless. Does nothing
+// when the descriptors cannot be set up. [main thread], while no other thread writes there.
+class stderr_muted_t {
+public:
+    stderr_muted_t()
+    {
+        std::cerr.flush();
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
+            if (saved_ >= 0)
+                ::close(saved_);
+            saved_ = -1;
+        }
+        if (null >= 0)
+            ::close(null);
+    }
+    ~stderr_muted_t()
+    {
+        if (saved_ < 0)
+            return;
+        std::cerr.flush();
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    stderr_muted_t(const stderr_muted_t&) = delete;
+    stderr_muted_t& operator=(const stderr_muted_t&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// RtMidi's error callback: counts the report and keeps the first text. [any thread]
+void on_error(RtMidiError::Type, const std::string& text, void* errors_ptr)
+{
+    auto& errors = *static_cast<midi_input_t::errors_t*>(errors_ptr);
+    errors.count.fetch_add(1, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(errors.mutex);
+    if (errors.first.empty())
+        errors.first = text;
+}
+
+// RtMidi's message callback: hands the message over. [RtMidi's input thread]; no lock, no
+// allocation.
+void on_message(double, std::vector<unsigned char>* message, void* inbox_ptr)
+{
+    static_cast<khost_play::midi_inbox_t*>(inbox_ptr)->push(message->data(), message->size());
+}
+
+// RtMidi's texts name the function that failed ("MidiInAlsa::initialize: error creating ...");
+// the reason is what follows.
+std::string reason_of(const std::string& text)
+{
+    std::string reason = text;
+    const std::size_t scope = reason.find("::");
+    const std::size_t colon = reason.find(": ");
+    if (scope != std::string::npos && colon != std::string::npos && scope < colon)
+        reason = reason.substr(colon + 2);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    return reason.empty() ? "it does not work here" : reason;
+}
+
+// An RtMidi input of one system with the error callback set, standard error muted while it
+// is made. Throws RtMidiError when the system cannot be opened.
+std::unique_ptr<RtMidiIn> open_system(RtMidi::Api api, midi_input_t::errors_t& errors)
+{
+    const stderr_muted_t muted;
+    auto in = std::make_unique<RtMidiIn>(api, client_name);
+    in->setErrorCallback(on_error, &errors);
+    return in;
+}
+
+std::string first_error(midi_input_t::errors_t& errors)
+{
+    const std::lock_guard<std::mutex> lock(errors.mutex);
+    return errors.first;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
+} // namespace
+
+port_scan_t scan_input_ports()
+{
+    port_scan_t scan;
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    for (const RtMidi::Api api : apis) {
+        if (api == RtMidi::RTMIDI_DUMMY)
+            continue;
+        const std::string system = RtMidi::getApiDisplayName(api);
+        midi_input_t::errors_t errors;
+        try {
+            std::unique_ptr<RtMidiIn> in = open_system(api, errors);
+            unsigned count = 0;
+            std::vector<std::string> names;
+            {
+                const stderr_muted_t muted;
+                count = in->getPortCount();
+                // Port names are asked for only below the count: some systems crash otherwise.
+                for (unsigned i = 0; i < count; ++i)
+                    names.push_back(in->getPortName(i));
+            }
+            if (count == 0 && errors.count.load() != 0) {
+                scan.unavailable.push_back(system + ": " + reason_of(first_error(errors)));
+                continue;
+            }
+            scan.any_system = true;
+            for (unsigned i = 0; i < count; ++i)
+                scan.ports.push_back({int(api), system, i, names[i]});
+        } catch (const RtMidiError& e) {
+            scan.unavailable.push_back(system + ": " + reason_of(e.getMessage()));
+        }
+    }
+    return scan;
+}
+
+midi_port_t select_input_port(const port_scan_t& scan, const std::string& selector)
+{
+    if (!scan.any_system)
+        throw midi_port_error("no MIDI system is available" +
+                              (scan.unavailable.empty() ? std::string() : " (" + joined(scan.unavailable) + ")"));
+    if (scan.ports.empty())
+        throw midi_port_error("no MIDI input port" +
+                              (scan.unavailable.empty() ? std::string() : " (" + joined(scan.unavailable) + ")"));
+    if (selector.empty())
+        return scan.ports.front();
+    if (std::all_of(selector.begin(), selector.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const unsigned long number = selector.size() <= 9 ? std::stoul(selector) : scan.ports.size();
+        if (number >= scan.ports.size())
+            throw midi_port_error("no MIDI input port " + selector + " (there are " +
+                                  std::to_string(scan.ports.size()) + ", from 0; --list shows them)");
+        return scan.ports[number];
+    }
+    std::vector<const midi_port_t*> matches;
+    for (const midi_port_t& port : scan.ports) {
+        if (port.name == selector)
+            return port;
+        if (port.name.find(selector) != std::string::npos)
+            matches.push_back(&port);
+    }
+    if (matches.size() == 1)
+        return *matches.front();
+    if (matches.empty())
+        throw midi_port_error("no MIDI input port named '" + selector + "' (--list shows them)");
+    std::vector<std::string> names;
+    for (const midi_port_t* port : matches)
+        names.push_back("'" + port->name + "'");
+    throw midi_port_error("'" + selector + "' names several MIDI input ports: " + joined(names));
+}
+
+midi_input_t::midi_input_t(const midi_port_t& port, khost_play::midi_inbox_t& inbox)
+    : errors_(std::make_unique<errors_t>())
+{
+    const std::string where = port.system + " port '" + port.name + "'";
+    try {
+        in_ = open_system(RtMidi::Api(port.api), *errors_);
+        const stderr_muted_t muted;
+        if (port.index >= in_->getPortCount() || in_->getPortName(port.index) != port.name)
+            throw midi_port_error("cannot open the " + where + ": it is gone");
+        in_->ignoreTypes(true, true, true);
+        in_->setCallback(on_message, &inbox);
+        in_->openPort(port.index, std::string(client_name) + " input");
+    } catch (const RtMidiError& e) {
+        in_.reset();
+        throw midi_port_error("cannot open the " + where + ": " + reason_of(e.getMessage()));
+    }
+    if (!in_->isPortOpen() || errors_->count.load() != 0) {
+        const std::string reason = reason_of(first_error(*errors_));
+        in_.reset();
+        throw midi_port_error("cannot open the " + where + ": " + reason);
+    }
+}
+
+midi_input_t::~midi_input_t()
+{
+    if (!in_)
+        return;
+    const stderr_muted_t muted;
+    in_->closePort();
+    in_->cancelCallback();
+    in_.reset();
+}
+
+std::uint64_t midi_input_t::errors() const noexcept { return errors_->count.load(std::memory_order_relaxed); }
+
+} // namespace kg_live
