@@ -211,8 +211,12 @@ void simpleagent_wire_t::invalidate()
 {
     // The path outlives the output source, which the shutdown drops.
     const kuw::data_t path = evtsource() ? evtsource()->path() : kuw::data_t();
-    source_shutdown();
-    unsubscribe();
+    // Shutdown and unsubscription run in one fast-thread call (each runs inline there), so no
+    // input event can reach the wire between them, when its output source is already gone.
+    kuw::fastcall([this] {
+        source_shutdown();
+        unsubscribe();
+    });
     kuw::tsd_fastcall(&__wire_invalidator, this, nullptr);
     if (root_) {
         if (auto entry = root_->wires_.find(path); entry != root_->wires_.end() && entry->second == this)

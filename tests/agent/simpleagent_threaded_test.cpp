@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,17 +54,23 @@ TEST(agent_threaded, wires_open_pump_and_close_from_host_threads_while_the_fast_
             for (int r = 0; r < round_count; ++r) {
                 auto decoy = std::make_unique<input_t>(path);
                 auto in = std::make_unique<input_t>(path);
-                {
+                const auto connect = [&] {
                     std::lock_guard lock(callbacks);
                     if (r % 2)
                         input.connect_wire(&decoy->ctl, decoy->source.source());
                     input.connect_wire(&in->ctl, in->source.source()); // replaces the decoy's wire
-                }
+                };
+                // Every third round the wire comes while the source's first event is open.
+                const bool open_first = r % 3 == 0;
+                if (!open_first)
+                    connect();
                 for (int e = 0; e < event_count; ++e) {
                     in->source.start(unsigned(r * event_count + e + 1));
                     const std::uint64_t t0 = kuw::tsd_time();
                     for (int k = 0; k < data_count; ++k) {
                         in->source.write(1, kuw::makereal_nb(value_of(r, e, k), t0 + std::uint64_t(k)));
+                        if (open_first && e == 0 && k == 1)
+                            connect();
                         std::this_thread::yield();
                     }
                     in->source.end(t0 + data_count);
@@ -108,6 +116,52 @@ TEST(agent_threaded, wires_open_pump_and_close_from_host_threads_while_the_fast_
     }
 
     agent.reset();
+    host.stop();
+}
+
+// A host thread keeps starting and ending events on a source while another closes the source's
+// wire, and at last destroys the agent: no event may reach a wire whose output is already shut
+// down (that would be an invariant failure, "ptr_").
+TEST(agent_threaded, wires_close_and_the_agent_goes_while_their_sources_pump_events)
+{
+    khost::threaded_options_t options;
+    options.period_us = 200;
+    options.log_file = nullptr;
+    khost::threaded_host_t host(options);
+    host.start();
+
+    kgtest::consumer_root_t consumer;
+    auto agent = std::make_unique<test_agent_t>(&host.domain(), consumer.cookie(), nullptr);
+    kuw::root_ctl_t input;
+    input.connect(kuw::cookie_t(agent.get()));
+
+    constexpr int rounds = 30;
+    std::vector<std::unique_ptr<input_t>> kept; // the last round's input outlives the agent
+    for (int r = 0; r < rounds; ++r) {
+        auto in = std::make_unique<input_t>("pumped");
+        input.connect_wire(&in->ctl, in->source.source());
+        std::atomic<bool> stop{false};
+        std::thread pump([&] {
+            for (unsigned seq = 1; !stop.load(std::memory_order_relaxed); ++seq) {
+                in->source.start(seq);
+                in->source.write(1, kuw::makereal_nb(seq, kuw::tsd_time()));
+                in->source.end(kuw::tsd_time());
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (r + 1 < rounds)
+            in->ctl.close();
+        else
+            agent.reset();
+        stop.store(true, std::memory_order_relaxed);
+        pump.join();
+        kept.push_back(std::move(in));
+    }
+
+    EXPECT_EQ(agent, nullptr);
+    for (const kgtest::output_record_t& out : consumer.snapshot_all())
+        EXPECT_TRUE(out.closed) << out.path;
+    kept.clear();
     host.stop();
 }
 

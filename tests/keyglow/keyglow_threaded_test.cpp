@@ -207,12 +207,17 @@ TEST(keyglow_threaded, wires_midi_and_settings_from_host_threads_while_the_fast_
             const std::string path = "midi" + std::to_string(t);
             for (int round = 0; round < 8; ++round) {
                 auto in = std::make_unique<input_t>(path);
-                {
+                const auto connect = [&] {
                     std::lock_guard lock(callbacks);
                     input.connect_wire(&in->ctl, in->source.source());
-                }
+                };
+                // Odd rounds connect the wire while the event is open and has data.
+                if (round % 2 == 0)
+                    connect();
                 in->source.start(unsigned(round + 1));
                 for (std::uint8_t n = 0; n < 12; ++n) {
+                    if (round % 2 && n == 2)
+                        connect();
                     const std::uint64_t now = kuw::tsd_time();
                     in->source.write(1, kgtest::blob(now, {std::uint8_t(0x90 | t), std::uint8_t(0x3C + n), 0x64}));
                     in->source.write(1, kgtest::blob(now, {std::uint8_t(0x80 | t), std::uint8_t(0x3C + n / 2), 0}));
