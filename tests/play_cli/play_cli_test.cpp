@@ -1,0 +1,500 @@
+// keyglow-host play and live end to end, through the program itself: MIDI files that the tests
+// write with the MIDI writer go through the agent with --fast, and the LED frames, the piano
+// roll and the summary come out as worked out by hand from the agent's rules (key k is MIDI
+// note lowest + k - 1 after transposition, channel n lights in colour ((n - 1) mod 3) + 1
+// unless set, one blob per change of the matrix, host time = the piece's time). Files that
+// cannot be read, bad options and a machine without MIDI give their exit status and message.
+#include "host/play/midi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kg_play::midi_track_t;
+using kg_play::midi_writer_options_t;
+using kg_play::tempo_event;
+using kg_play::track_event_t;
+
+struct run_result_t {
+    int status = -1; // exit status; -1 when the program did not exit normally (a crash)
+    std::string out, err;
+};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A scratch directory per test, and the program run in it with its output captured.
+class program_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::temp_directory_path() / ("kg_play_cli_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs keyglow-host with arguments (words separated by spaces, none quoted), standard input
+    // from /dev/null and the output captured.
+    run_result_t run(const std::string& arguments) const
+    {
+        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
+        const std::string command = std::string(KEYGLOW_HOST) + " " + arguments + " </dev/null >'" +
+                                    out.string() + "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        run_result_t result;
+        if (raw != -1 && WIFEXITED(raw))
+            result.status = WEXITSTATUS(raw);
+        result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// MIDI files through play --fast.
+
+track_event_t on(uint32_t tick, uint8_t channel, uint8_t note, uint8_t velocity = 100)
+{
+    return {tick, {uint8_t(0x90 | channel), note, velocity}};
+}
+track_event_t off(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x80 | channel), note, 64}}; }
+track_event_t control(uint32_t tick, uint8_t channel, uint8_t number, uint8_t value)
+{
+    return {tick, {uint8_t(0xB0 | channel), number, value}};
+}
+
+// An LED frame as expected: the host time and the lit keys, key (from 1) to colour code.
+struct frame_t {
+    uint64_t time_us;
+    std::map<unsigned, unsigned> lit;
+    friend bool operator==(const frame_t&, const frame_t&) = default;
+    friend void PrintTo(const frame_t& f, std::ostream* os)
+    {
+        *os << f.time_us << "us{";
+        for (const auto& [key, code] : f.lit)
+            *os << " " << key << "=" << code;
+        *os << " }";
+    }
+};
+
+struct piece_case_t {
+    const char* name;
+    std::vector<midi_track_t> tracks;
+    midi_writer_options_t writer;
+    std::string options; // besides --fast --quiet --frames --svg
+    unsigned keys;
+    std::vector<frame_t> frames;
+    unsigned delivered, sounding;
+    uint64_t duration_us; // the piece's end, for the last runs of the piano roll
+
+    friend void PrintTo(const piece_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+// Default tempo: 500000 us a quarter, 480 ticks a quarter: tick 240 is 250 ms, 480 is 500 ms.
+const piece_case_t piece_cases[] = {
+    {"tempo_changes",
+     // 1000 us a tick from 0, 500 from tick 480, 2000 from tick 960.
+     {{{tempo_event(0, 480000), tempo_event(480, 240000), tempo_event(960, 960000)}},
+      {{on(0, 0, 60), off(240, 0, 60), on(480, 0, 62), off(720, 0, 62), on(960, 0, 64), off(1200, 0, 64)}}},
+     {},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}}, {240000, {}}, {480000, {{3, 1}}}, {600000, {}}, {720000, {{5, 1}}}, {1200000, {}}},
+     6,
+     0,
+     1200000},
+    {"running_status_and_note_on_with_velocity_0",
+     // Channel 2 (MIDI 1): colour 2. The control change only logs and breaks the running status.
+     {{{on(0, 1, 64), on(0, 1, 67), control(120, 1, 7, 100), on(240, 1, 64, 0), on(480, 1, 67, 0)}}},
+     {0, 480, true},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{5, 2}}}, {0, {{5, 2}, {8, 2}}}, {250000, {{8, 2}}}, {500000, {}}},
+     5,
+     0,
+     500000},
+    {"several_tracks",
+     // Equal times play track by track. Channel 4 (MIDI 3) lights in colour 1 and never ends.
+     {{{tempo_event(0, 480000)}},
+      {{on(0, 0, 60), off(480, 0, 60)}},
+      {{on(0, 1, 64), off(960, 1, 64)}},
+      {{on(240, 2, 67), off(480, 2, 67)}},
+      {{on(240, 3, 71)}, 1200}},
+     {},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}},
+      {0, {{1, 1}, {5, 2}}},
+      {240000, {{1, 1}, {5, 2}, {8, 3}}},
+      {240000, {{1, 1}, {5, 2}, {8, 3}, {12, 1}}},
+      {480000, {{5, 2}, {8, 3}, {12, 1}}},
+      {480000, {{5, 2}, {12, 1}}},
+      {960000, {{12, 1}}}},
+     7,
+     1,
+     1200000},
+    {"same_note_on_two_channels",
+     // The later note on wins the key; a note off clears it though the other channel still
+     // sounds, and the other channel's note off then changes nothing.
+     {{{on(0, 0, 60), on(0, 1, 60), off(240, 1, 60), off(480, 0, 60)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}}, {0, {{1, 2}}}, {250000, {}}},
+     4,
+     0,
+     500000},
+    {"layout_transposition_channel_colour_and_scale",
+     // Keys 1-24 are MIDI 48-71, notes sound 12 semitones up: MIDI 48 lights key 13, 50 key 15.
+     // The scale 50=6,53 (transposed to keys 15 and 18) shows from the start in one blob;
+     // channel 2 lights in colour 5 over it. Note 100 falls outside the keys (and never ends);
+     // the pitch bend only logs.
+     {{{on(0, 0, 48), on(240, 1, 50), off(480, 1, 50), on(480, 0, 100), {600, {0xE0, 0x00, 0x40}},
+        off(720, 0, 48)}}},
+     {0, 480, false},
+     "--keys 24 --lowest 48 --transpose 12 --channel-color 2=5 --scale 50=6,53",
+     24,
+     {{0, {{15, 6}, {18, 4}}},
+      {0, {{13, 1}, {15, 6}, {18, 4}}},
+      {250000, {{13, 1}, {15, 5}, {18, 4}}},
+      {500000, {{13, 1}, {15, 6}, {18, 4}}},
+      {750000, {{15, 6}, {18, 4}}}},
+     6,
+     1,
+     750000},
+    {"nothing_lit",
+     // Only a control change and a note outside the keys: no blob at all.
+     {{{control(0, 0, 64, 127), on(240, 0, 20), off(480, 0, 20)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {},
+     3,
+     0,
+     500000},
+};
+
+// Parses a frames CSV, checking its header, into frames.
+std::vector<frame_t> parse_frames(const std::string& csv, unsigned keys)
+{
+    const std::vector<std::string> lines = lines_of(csv);
+    std::string header = "time_us";
+    for (unsigned k = 1; k <= keys; ++k)
+        header += ",key" + std::to_string(k);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty())
+        return {};
+    EXPECT_EQ(lines[0], header);
+    std::vector<frame_t> frames;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream row(lines[i]);
+        std::string cell;
+        std::getline(row, cell, ',');
+        frame_t frame{std::stoull(cell), {}};
+        unsigned key = 0;
+        while (std::getline(row, cell, ',')) {
+            ++key;
+            if (std::stoul(cell) != 0)
+                frame.lit[key] = unsigned(std::stoul(cell));
+        }
+        EXPECT_EQ(key, keys) << "row " << i;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The lit runs of expected frames, as (key, code) pairs in the order of the piano roll (start
+// time, then key): a run is a stretch of time in which a key keeps one colour, and runs that
+// last no time are none.
+std::vector<std::pair<unsigned, unsigned>> lit_runs(const std::vector<frame_t>& frames, uint64_t end_us)
+{
+    struct open_t {
+        unsigned code;
+        uint64_t since;
+    };
+    std::map<unsigned, open_t> open;
+    std::vector<std::pair<std::pair<uint64_t, unsigned>, unsigned>> runs; // ((start, key), code)
+    auto close = [&](unsigned key, uint64_t at) {
+        if (open[key].code != 0 && open[key].since < at)
+            runs.push_back({{open[key].since, key}, open[key].code});
+        open.erase(key);
+    };
+    for (const frame_t& frame : frames) {
+        for (auto it = open.begin(); it != open.end();) {
+            const auto [key, state] = *it++;
+            const auto lit = frame.lit.find(key);
+            if (lit == frame.lit.end() || lit->second != state.code)
+                close(key, frame.time_us);
+        }
+        for (const auto& [key, code] : frame.lit)
+            if (!open.contains(key))
+                open[key] = {code, frame.time_us};
+    }
+    while (!open.empty())
+        close(open.begin()->first, end_us);
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<unsigned, unsigned>> result;
+    for (const auto& run : runs)
+        result.push_back({run.first.second, run.second});
+    return result;
+}
+
+class play_piece : public program_test, public ::testing::WithParamInterface<piece_case_t> {};
+
+TEST_P(play_piece, lights_the_frames_worked_out_from_the_agent_rules)
+{
+    const piece_case_t& c = GetParam();
+    kg_play::write_midi_file(path("piece.mid"), c.tracks, c.writer);
+    const run_result_t r = run("play --fast --quiet --frames " + path("frames.csv").string() + " --svg " +
+                               path("roll.svg").string() + " " + c.options + " " + path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(parse_frames(read_file(path("frames.csv")), c.keys), c.frames);
+
+    const std::vector<std::string> summary = lines_of(r.out);
+    const std::vector<std::string> expected_summary = {
+        "played: " + path("piece.mid").string(),
+        "MIDI messages delivered: " + std::to_string(c.delivered),
+        "blobs received: " + std::to_string(c.frames.size()),
+        "notes still sounding: " + std::to_string(c.sounding),
+        // The agent logs each datum and each of its 3 bytes, and the event's start and end.
+        "log lines: " + std::to_string(4 * c.delivered + 2),
+        "log lines dropped: 0",
+    };
+    ASSERT_EQ(summary.size(), expected_summary.size() + 1) << r.out;
+    for (size_t i = 0; i < expected_summary.size(); ++i)
+        EXPECT_EQ(summary[i], expected_summary[i]);
+    EXPECT_TRUE(summary.back().starts_with("wall time: ")) << summary.back();
+}
+
+TEST_P(play_piece, draws_one_coloured_cell_per_lit_run_in_a_well_formed_svg)
+{
+    const piece_case_t& c = GetParam();
+    kg_play::write_midi_file(path("piece.mid"), c.tracks, c.writer);
+    const fs::path svg = path("roll.svg");
+    const run_result_t r = run("play --fast --quiet --svg " + svg.string() + " " + c.options + " " +
+                               path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string lint = std::string(KEYGLOW_XMLLINT) + " --noout '" + svg.string() + "' 2>'" +
+                             path("xmllint.txt").string() + "'";
+    EXPECT_EQ(std::system(lint.c_str()), 0) << read_file(path("xmllint.txt"));
+    EXPECT_EQ(read_file(path("xmllint.txt")), "");
+
+    const std::string text = read_file(svg);
+    const std::regex cell(R"re(<rect class="cell" data-key="(\d+)" data-code="(\d+)"[^>]* fill="#[0-9a-f]{6}")re");
+    std::vector<std::pair<unsigned, unsigned>> cells;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), cell); it != std::sregex_iterator(); ++it)
+        cells.push_back({unsigned(std::stoul((*it)[1])), unsigned(std::stoul((*it)[2]))});
+    EXPECT_EQ(cells, lit_runs(c.frames, c.duration_us));
+}
+
+INSTANTIATE_TEST_SUITE_P(files, play_piece, ::testing::ValuesIn(piece_cases),
+                         [](const ::testing::TestParamInfo<piece_case_t>& info) { return info.param.name; });
+
+TEST_F(program_test, writes_the_agent_log_lines_to_the_log_file)
+{
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}}}, {0, 480, false});
+    const run_result_t r = run("play --fast --quiet --log " + path("agent.log").string() + " " +
+                               path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "event_start: seq=1 time: 0",
+        "input_signal1 timestamp: 0", "data[0]: 144", "data[1]: 60", "data[2]: 100",
+        "input_signal1 timestamp: 500000", "data[0]: 128", "data[1]: 60", "data[2]: 64",
+        "event_end: time: 500000",
+    };
+    EXPECT_EQ(lines_of(read_file(path("agent.log"))), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that cannot be played, and bad usage: exit status 2 with a message, no summary.
+
+std::vector<uint8_t> a_good_file()
+{
+    return kg_play::write_midi_bytes({{{tempo_event(0, 480000)}}, {{on(0, 0, 60), off(480, 0, 60)}}});
+}
+
+struct bad_input_case_t {
+    const char* name;
+    // Writes what the case needs into dir and returns the arguments after "play".
+    std::string (*prepare)(const fs::path& dir);
+    const char* message; // a part of the message after "keyglow-host: play: "
+};
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
+const bad_input_case_t bad_input_cases[] = {
+    {"truncated_file",
+     [](const fs::path& dir) {
+         std::vector<uint8_t> bytes = a_good_file();
+         bytes.resize(bytes.size() - 6);
+         write_bytes(dir / "cut.mid", bytes);
+         return "--fast --quiet " + (dir / "cut.mid").string();
+     },
+     "cut.mid: the file is cut short"},
+    {"file_that_is_not_midi",
+     [](const fs::path& dir) {
+         std::ofstream(dir / "text.mid") << "These are the words of a song, not its notes.\n";
+         return "--fast --quiet " + (dir / "text.mid").string();
+     },
+     "text.mid: not a MIDI file"},
+    {"empty_file",
+     [](const fs::path& dir) {
+         std::ofstream(dir / "empty.mid").flush();
+         return "--fast " + (dir / "empty.mid").string();
+     },
+     "empty.mid: "},
+    {"missing_file", [](const fs::path& dir) { return (dir / "missing.mid").string(); }, "missing.mid: no such file"},
+    {"directory", [](const fs::path& dir) { return dir.string(); }, "is a directory"},
+    {"unknown_option", [](const fs::path&) { return std::string("--loud"); }, "unknown option --loud"},
+    {"option_without_value", [](const fs::path&) { return std::string("--keys"); }, "--keys needs a value"},
+    {"keys_out_of_range", [](const fs::path&) { return std::string("--keys 0"); }, "--keys must be a number"},
+    {"bad_speed", [](const fs::path&) { return std::string("--speed fast"); }, "--speed must be a number"},
+    {"bad_channel_colour", [](const fs::path&) { return std::string("--channel-color 17=1"); }, "a channel must"},
+    {"bad_scale", [](const fs::path&) { return std::string("--scale 60,x"); }, "a scale note must"},
+    {"two_files",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         return (dir / "a.mid").string() + " " + (dir / "a.mid").string();
+     },
+     "play takes one FILE"},
+    {"log_file_that_cannot_be_opened",
+     [](const fs::path& dir) { return "--fast --quiet --log " + (dir / "no" / "such" / "dir.log").string(); },
+     "dir.log: No such file or directory"},
+};
+
+class play_refuses : public program_test, public ::testing::WithParamInterface<bad_input_case_t> {};
+
+TEST_P(play_refuses, with_exit_status_2_and_a_message)
+{
+    const bad_input_case_t& c = GetParam();
+    const run_result_t r = run("play " + c.prepare(dir_));
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("keyglow-host: play: ")) << err[0];
+    EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, play_refuses, ::testing::ValuesIn(bad_input_cases),
+                         [](const ::testing::TestParamInfo<bad_input_case_t>& info) { return info.param.name; });
+
+// An output file that cannot be written: the piece still plays, then status 2.
+TEST_F(program_test, play_reports_frames_it_cannot_write_with_exit_status_2)
+{
+    write_bytes(path("a.mid"), a_good_file());
+    const run_result_t r =
+        run("play --fast --quiet --frames " + (dir_ / "no" / "dir.csv").string() + " " + path("a.mid").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("keyglow-host: play: " + (dir_ / "no" / "dir.csv").string() + ": cannot write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("MIDI messages delivered: 2\n"), std::string::npos) << r.out;
+}
+
+TEST_F(program_test, help_texts_describe_the_options)
+{
+    const struct {
+        const char* arguments;
+        const char* usage;
+    } cases[] = {
+        {"play --help", "usage: keyglow-host play [OPTIONS] [FILE.mid]\n"},
+        {"live --help", "usage: keyglow-host live [OPTIONS]\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result_t r = run(c.arguments);
+        EXPECT_EQ(r.status, 0) << c.arguments;
+        EXPECT_TRUE(r.out.starts_with(c.usage)) << r.out;
+        for (const char* option : {"--keys", "--lowest", "--channel-color", "--transpose", "--scale", "--log", "--quiet"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << c.arguments << " lacks " << option;
+        EXPECT_EQ(r.err, "");
+    }
+    const run_result_t list = run("--help");
+    EXPECT_NE(list.out.find("  live "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  play "), std::string::npos) << list.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// live on a machine without MIDI: exit status 1 and one line saying so, whatever is asked;
+// nothing of RtMidi's or the MIDI system's own warnings reaches the terminal.
+
+TEST_F(program_test, live_without_a_midi_system_exits_1_with_its_message)
+{
+    if (fs::exists("/dev/snd/seq"))
+        GTEST_SKIP() << "this machine has a MIDI sequencer";
+    for (const char* arguments : {"live", "live --list", "live --port 0", "live --port keyboard --quiet"}) {
+        SCOPED_TRACE(arguments);
+        const run_result_t r = run(arguments);
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> err = lines_of(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_TRUE(err[0].starts_with("keyglow-host: live: no MIDI ")) << err[0];
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(program_test, live_refuses_bad_usage_with_exit_status_2)
+{
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"live --fast", "keyglow-host: live: unknown option --fast"},
+        {"live --port", "keyglow-host: live: --port needs a value"},
+        {"live song.mid", "keyglow-host: live: live takes no FILE"},
+        {"live --keys many", "keyglow-host: live: --keys must be a number"},
+    };
+    for (const auto& c : cases) {
+        const run_result_t r = run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    }
+}
+
+} // namespace

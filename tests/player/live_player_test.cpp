@@ -1,0 +1,116 @@
+// Live input through the agent on the threaded host: messages that a port's thread puts into
+// the inbox light the keys, the scale shows before any note, and stopping feeds what is still
+// waiting, so the summary accounts for every message.
+#include "host/player/midi_inbox.h"
+#include "host/player/player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace khost_play {
+namespace {
+
+using matrix_t = std::vector<std::uint8_t>;
+
+class live_player : public ::testing::Test {
+protected:
+    live_player() : inbox_(64)
+    {
+        config_.keys = 12;
+        config_.lowest_note = 60; // key k is MIDI note 59 + k
+        config_.channel_colour = default_channel_colours();
+    }
+
+    // The port's side: one message, from a thread of its own like a port's callback thread.
+    void send(std::vector<std::uint8_t> bytes)
+    {
+        std::thread port([&] { ASSERT_TRUE(inbox_.push(bytes.data(), bytes.size())); });
+        port.join();
+    }
+
+    // Takes frames until the newest one shows matrix; false after a long wait (a hang guard,
+    // not a timing check).
+    bool wait_for(player_t& player, const matrix_t& matrix)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            player.take_frames(frames_);
+            if (!frames_.empty() && frames_.back().matrix == matrix)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    static matrix_t lit(std::initializer_list<std::pair<unsigned, std::uint8_t>> keys)
+    {
+        matrix_t m(12, 0);
+        for (const auto& [key, code] : keys)
+            m[key - 1] = code;
+        return m;
+    }
+
+    player_config_t config_;
+    midi_inbox_t inbox_;
+    std::vector<kg_play::led_frame_t> frames_;
+};
+
+TEST_F(live_player, lights_the_keys_of_the_messages_that_arrive)
+{
+    config_.scale = {{62, 5}};
+    player_t player(config_, inbox_);
+    player.start();
+    EXPECT_EQ(player.total_us(), 0u);
+    ASSERT_TRUE(wait_for(player, lit({{3, 5}}))) << "the scale shows before any note";
+    send({0x91, 64, 100}); // channel 2: colour 2
+    ASSERT_TRUE(wait_for(player, lit({{3, 5}, {5, 2}})));
+    send({0xB0, 64, 127}); // only logged
+    send({0x91, 64, 0});   // a note on with velocity 0 ends the note
+    ASSERT_TRUE(wait_for(player, lit({{3, 5}})));
+    send({0x90, 62, 90}); // channel 1 over the scale; left sounding
+    ASSERT_TRUE(wait_for(player, lit({{3, 1}})));
+    EXPECT_FALSE(player.finished());
+
+    player.stop_early();
+    EXPECT_TRUE(player.finished());
+    player.take_frames(frames_);
+    const player_stats_t stats = player.finish();
+    EXPECT_EQ(stats.messages_delivered, 4u);
+    EXPECT_EQ(stats.notes_sounding, 1u);
+    EXPECT_EQ(stats.blobs, frames_.size());
+    EXPECT_EQ(stats.blobs, 4u);
+    EXPECT_EQ(stats.log_lines, 4u * 4u + 2u); // each datum and its bytes; the event's start and end
+    EXPECT_EQ(stats.log_lines_dropped, 0u);
+    for (std::size_t i = 1; i < frames_.size(); ++i)
+        EXPECT_LE(frames_[i - 1].time_us, frames_[i].time_us);
+}
+
+TEST_F(live_player, feeds_the_messages_still_waiting_when_it_stops)
+{
+    player_t player(config_, inbox_);
+    player.start();
+    send({0x90, 60, 100});
+    send({0x92, 71, 100});
+    send({0x80, 60, 0});
+    player.stop_early();
+    player.take_frames(frames_);
+    ASSERT_FALSE(frames_.empty());
+    EXPECT_EQ(frames_.back().matrix, lit({{12, 3}}));
+    const player_stats_t stats = player.finish();
+    EXPECT_EQ(stats.messages_delivered, 3u);
+    EXPECT_EQ(stats.notes_sounding, 1u);
+}
+
+TEST_F(live_player, plays_in_real_time_only)
+{
+    config_.fast = true;
+    EXPECT_THROW(player_t(config_, inbox_), std::invalid_argument);
+}
+
+} // namespace
+} // namespace khost_play
