@@ -241,6 +241,9 @@ smf_normalised_t normalise_smf(const uint8_t* data, size_t size)
     const uint16_t division = be16(data + 12);
     if (format > 2)
         return refuse("unknown MIDI file format " + std::to_string(format));
+    // The reader refuses format 2 (independent sequences) itself, and leaks its state when it does.
+    if (format == 2)
+        return refuse("MIDI file format 2 (independent sequences) is not supported");
     if (track_count == 0)
         return refuse("the MIDI header declares no tracks");
     if (division & 0x8000)
