@@ -2,7 +2,7 @@
 # packages that the build needs are installed (scripts/install-deps).
 JOBS := $(shell nproc)
 
-.PHONY: all deps demo test test-asan test-tsan bench fuzz clean
+.PHONY: all deps demo test test-asan test-tsan bench fuzz fuzz-run clean
 
 all: deps
 	cmake --preset default
@@ -33,6 +33,19 @@ bench: all
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Each fuzzer for FUZZ_SECONDS from its seed corpus (fuzz/corpus/NAME, never written to; new
+# inputs go to build/fuzz/work/NAME). A crash, a leak, a timeout or a sanitizer report stops the
+# run with a failure and leaves the input in build/fuzz/artifacts/NAME/.
+FUZZERS := fuzz_script fuzz_agent fuzz_midi
+FUZZ_SECONDS ?= 60
+fuzz-run: fuzz
+	@set -e; for f in $(FUZZERS); do \
+	  mkdir -p build/fuzz/artifacts/$$f build/fuzz/work/$$f; \
+	  echo "== $$f: $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$$f/ build/fuzz/work/$$f fuzz/corpus/$$f; \
+	done
 
 clean:
 	rm -rf build

@@ -1,0 +1,83 @@
+// Fuzzes `keyglow-host script` on arbitrary text: the scenario parser, the runner, the manual
+// host and the agent behind them, the whole path of a scenario.
+//
+// So that one input cannot run away, an input with a line longer than max_line bytes, or with
+// an `agent KEYS` line of more than max_keys keys, is refused (not run, not kept), and only the
+// first max_lines lines of an input run. The output goes nowhere: a run must merely end without
+// a crash, a leak, a hang or a sanitizer report.
+#include "host/script/scn_runner.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t max_line = 4096;
+constexpr std::size_t max_lines = 2000;
+constexpr std::uint64_t max_keys = 256;
+
+// Returns: whether the line is `agent KEYS` (tokens as the parser splits them) with KEYS a
+// decimal number above max_keys.
+bool too_many_keys(std::string_view line)
+{
+    line = line.substr(0, line.find('#'));
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string_view tokens[2];
+    std::size_t count = 0, i = 0;
+    while (i < line.size() && count < 2) {
+        while (i < line.size() && blank(line[i]))
+            ++i;
+        const std::size_t begin = i;
+        while (i < line.size() && !blank(line[i]))
+            ++i;
+        if (i > begin)
+            tokens[count++] = line.substr(begin, i - begin);
+    }
+    if (count < 2 || tokens[0] != "agent")
+        return false;
+    std::uint64_t keys = 0;
+    for (char c : tokens[1]) {
+        if (c < '0' || c > '9')
+            return false;
+        keys = keys * 10 + unsigned(c - '0');
+        if (keys > max_keys)
+            return true;
+    }
+    return false;
+}
+
+// A stream that takes every byte and keeps none.
+std::FILE* discard()
+{
+    static std::FILE* out = fopencookie(nullptr, "w",
+                                        {nullptr, [](void*, const char*, std::size_t n) -> ssize_t { return ssize_t(n); },
+                                         nullptr, nullptr});
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::size_t end = 0, lines = 0;
+    while (end < text.size() && lines < max_lines) {
+        const std::size_t eol = text.find('\n', end);
+        const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+        const std::string_view line = text.substr(end, next - end);
+        if (line.size() > max_line + 1 || too_many_keys(line))
+            return -1;
+        end = next;
+        ++lines;
+    }
+    if (end == 0)
+        return 0;
+    std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), end, "r");
+    if (!in)
+        return 0;
+    kgscript::run_script(in, discard());
+    std::fclose(in);
+    return 0;
+}
