@@ -423,14 +423,16 @@ void run_t::wire_loop(unsigned index)
         mine.push_back(inputs_[index * sources_per_wire_thread + i].get());
     const auto cycles = [&] { return counts_.wires_replaced + counts_.wires_closed; };
     unsigned seq = 0;
+    auto next_op = clock_type::now();
     for (;;) {
         const bool over = time_over_;
         if (over && cycles() >= wire_target_)
             break;
         input_t& in = *mine[v.below(sources_per_wire_thread)];
-        // Behind the schedule of wire cycles (or catching up at the end): only root operations.
+        // Behind the schedule of wire cycles: every other operation is one on the root; catching
+        // up at the end: all of them.
         const bool behind = double(cycles()) < double(wire_target_) * elapsed_fraction();
-        const unsigned op = behind || over ? v.below(2) : v.below(20);
+        const unsigned op = over || (behind && v.flag()) ? v.below(2) : v.below(20);
         if (op <= 1) {
             // 0: open (replacing the wire of the source, if any); 1: close, or open when closed.
             std::lock_guard lock(root_mutex_);
@@ -465,8 +467,10 @@ void run_t::wire_loop(unsigned index)
         } else {
             write_datum(in.source, v);
         }
+        // About 1 kHz: one operation a millisecond, none skipped to catch up with the clock.
+        next_op = std::max(next_op + std::chrono::milliseconds(1), clock_type::now() - std::chrono::milliseconds(1));
         if (!over)
-            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+            std::this_thread::sleep_until(next_op);
     }
 }
 
