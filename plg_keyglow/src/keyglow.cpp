@@ -11,6 +11,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace keyglow_plg {
@@ -152,10 +153,26 @@ public:
 
 namespace {
 
+// The most cells a wire's LED matrix may have: more keys than any instrument has. A matrix above
+// it cannot be served (every change would send a blob of that size, every refresh walk every
+// key), so it is refused as memory that cannot be had.
+constexpr std::uint32_t max_matrix_size = 65536;
+
+// Returns: a zero-filled matrix of size cells. Throws: std::bad_alloc above max_matrix_size or
+// without memory.
+std::uint8_t* new_matrix(std::uint32_t size)
+{
+    if (size > max_matrix_size)
+        throw std::bad_alloc();
+    return new std::uint8_t[size]();
+}
+
 // The wire of one input source: decodes MIDI note on and off from input signal 1 and keeps the
 // LED matrix, which it sends whole on output signal 1 whenever a cell changes.
 //
-// Contract: made by impl_t::create_wire; matrix_size_ is the agent's key count at that moment.
+// Contract: made by impl_t::create_wire; matrix_size_ is the agent's key count at that moment;
+// a key count above max_matrix_size fails the construction with std::bad_alloc, which leaves
+// through create_wire and root_wire to the host that offered the source (no wire remains).
 // Cells hold colour codes clamped to 255. Destruction invalidates the wire first, so the matrix
 // is released only when no tick, event or last_wire_ read can reach the wire any more.
 // Thread: construction and destruction are [host callback thread]; process, refresh_led_matrix
@@ -163,7 +180,7 @@ namespace {
 class keyglow_wire_t final : public simpleagent_wire_t {
 public:
     keyglow_wire_t(keyglow_t::impl_t* impl, const kuw::event_data_source_t& source, std::uint32_t key_count)
-        : simpleagent_wire_t(impl, source, 1), matrix_(new std::uint8_t[key_count]()), matrix_size_(key_count)
+        : simpleagent_wire_t(impl, source, 1), matrix_(new_matrix(key_count)), matrix_size_(key_count)
     {
     }
 

@@ -32,7 +32,9 @@ public:
 
     // Effects: makes the agent: connects its output to the consumer that output names, registers
     // its clock sink "keyglow" in domain. Throws std::bad_alloc without memory (nothing remains).
-    // [host callback thread]
+    // An LED matrix holds at most 65536 cells: with a larger key_count the agent is made, but the
+    // creation of every input wire fails with std::bad_alloc, which the host's offer of the
+    // source (root_wire) passes on to the host; no wire remains. [host callback thread]
     keyglow_t(kuw::clockdomain_ctl_t* domain, const kuw::cookie_t& output, const unsigned int& key_count);
     // Effects: stops ticking, destroys every input wire, then the agent. [host callback thread]
     ~keyglow_t();
