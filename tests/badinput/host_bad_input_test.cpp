@@ -1,0 +1,160 @@
+// Bad input to keyglow-host, through the program itself: scenario files with a line of 1 MiB or
+// a NUL byte, and a small valid MIDI file cut short at every byte offset. Each must end with exit
+// status 2 and a message on standard error; a crash, a sanitizer report or a hang would not.
+#include "host/play/midi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result_t {
+    int status = -1; // exit status; -1 when the program did not exit (a crash)
+    std::string out, err;
+};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+// A scratch directory per test; runs keyglow-host there with its output captured.
+class host_bad_input_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::temp_directory_path() / ("kg_bad_input_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs keyglow-host with arguments (words without quotes), standard input from /dev/null.
+    run_result_t run(const std::string& arguments) const
+    {
+        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
+        const std::string command = std::string(KEYGLOW_HOST) + " " + arguments + " </dev/null >'" + out.string() +
+                                    "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        run_result_t result;
+        if (raw != -1 && WIFEXITED(raw))
+            result.status = WEXITSTATUS(raw);
+        result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
+private:
+    fs::path dir_;
+};
+
+struct scenario_case_t {
+    const char* name;
+    std::string text;
+    std::string message; // standard error, whole
+    std::string out;     // standard output, whole: what the lines before the bad one printed
+
+    friend void PrintTo(const scenario_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+class bad_scenario_test : public host_bad_input_test, public ::testing::WithParamInterface<scenario_case_t> {};
+
+TEST_P(bad_scenario_test, stops_the_run_with_exit_status_2_and_a_message)
+{
+    const scenario_case_t& c = GetParam();
+    write_file(path("bad.scn"), c.text);
+    const run_result_t r = run("script " + path("bad.scn").string());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, c.out);
+}
+
+const std::string mebibyte_of_hex = [] {
+    std::string text;
+    while (text.size() < (std::size_t(1) << 20))
+        text += " 90";
+    return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    bad_input, bad_scenario_test,
+    ::testing::Values(
+        scenario_case_t{"mebibyte_comment", "agent 4\n#" + std::string(std::size_t(1) << 20, 'x') + "\n",
+                        "keyglow-host: 2: line longer than 65536 bytes\n", ""},
+        scenario_case_t{"mebibyte_of_garbage", "agent 4\n" + std::string(std::size_t(1) << 20, 'x') + "\nopen kbd\n",
+                        "keyglow-host: 2: line longer than 65536 bytes\n", ""},
+        scenario_case_t{"mebibyte_midi_line", "agent 4\nopen kbd\nstart kbd 1 0\nmidi kbd 1" + mebibyte_of_hex + "\n",
+                        "keyglow-host: 4: line longer than 65536 bytes\n",
+                        "log event_start: seq=1 time: 0\nout-start kbd 1 0\n"},
+        scenario_case_t{"mebibyte_last_line_without_end", "agent 4\n#" + std::string(std::size_t(1) << 20, 'y'),
+                        "keyglow-host: 2: line longer than 65536 bytes\n", ""},
+        scenario_case_t{"nul_in_a_comment", std::string("agent 4\n# a\0b\n", 14), "keyglow-host: 2: NUL byte at column 4\n", ""},
+        scenario_case_t{"nul_in_a_name", std::string("agent 4\nopen k\0bd\n", 18), "keyglow-host: 2: NUL byte at column 7\n", ""},
+        scenario_case_t{"nul_alone", std::string("agent 4\n\0\n", 10), "keyglow-host: 2: NUL byte at column 1\n", ""},
+        scenario_case_t{"nul_first", std::string("\0agent 4\n", 9), "keyglow-host: 1: NUL byte at column 1\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A small valid file: format 1, a tempo track and a track of notes on two channels with a
+// program change and a control change.
+std::vector<std::uint8_t> small_midi_file()
+{
+    using kg_play::track_event_t;
+    kg_play::midi_track_t tempo;
+    tempo.events.push_back(kg_play::tempo_event(0, 500000));
+    kg_play::midi_track_t notes;
+    notes.events = {track_event_t{0, {0xC0, 5}},         track_event_t{0, {0x90, 60, 100}},
+                    track_event_t{120, {0xB1, 7, 90}},   track_event_t{240, {0x91, 64, 80}},
+                    track_event_t{480, {0x80, 60, 0}},   track_event_t{480, {0x91, 64, 0}}};
+    return kg_play::write_midi_bytes({tempo, notes}, {1, 480, false});
+}
+
+TEST_F(host_bad_input_test, a_midi_file_cut_at_any_byte_is_refused_with_exit_status_2_and_a_message)
+{
+    const std::vector<std::uint8_t> whole = small_midi_file();
+    const std::string file = path("piece.mid").string();
+    write_file(file, std::string(whole.begin(), whole.end()));
+    const run_result_t played = run("play --fast --quiet " + file);
+    ASSERT_EQ(played.status, 0) << "the uncut file must play: " << played.err;
+
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        write_file(file, std::string(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
+        const run_result_t r = run("play --fast --quiet " + file);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("keyglow-host: play: " + file + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
