@@ -20,6 +20,8 @@ namespace {
 std::atomic<int> g_stop_requests{0};
 // Whether the view has hidden the cursor, for a second Ctrl-C that gives up at once.
 std::atomic<bool> g_cursor_hidden{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler may touch only lock-free atomics");
 
 const char show_cursor[] = "\x1b[?25h";
 const char hide_cursor[] = "\x1b[?25l";

@@ -55,6 +55,8 @@ private:
     alignas(64) std::atomic<std::uint64_t> received_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> skipped_{0};
+
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the hand-over must never lock");
 };
 
 } // namespace khost_play

@@ -224,7 +224,12 @@ struct player_t::graph_t {
         agent->set_enable(true);
     }
 
-    bool queue_has_room() const { return buffer->queue(1).written() - buffer->queue(1).consumed() < input_queue_size - 1; }
+    // Returns: whether the input queue can take a datum without overwriting an undelivered one.
+    bool queue_has_room() const
+    {
+        const kuw::dataqueue_t& queue = buffer->queue(1);
+        return queue.written() - queue.consumed() < input_queue_size - 1;
+    }
 
     // Effects: piece: writes every message due by to + feed_ahead_us that the queue has room
     // for, and ends the event once the piece is over. Live: writes the messages waiting in the

@@ -8,16 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -279,6 +278,17 @@ std::vector<std::pair<unsigned, unsigned>> lit_runs(const std::vector<frame_t>& 
     return result;
 }
 
+// The value of an attribute in an XML start tag; empty when it has none.
+std::string attribute(const std::string& tag, const std::string& name)
+{
+    const std::string start = " " + name + "=\"";
+    const size_t at = tag.find(start);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + start.size();
+    return tag.substr(from, tag.find('"', from) - from);
+}
+
 class play_piece : public program_test, public ::testing::WithParamInterface<piece_case_t> {};
 
 TEST_P(play_piece, lights_the_frames_worked_out_from_the_agent_rules)
@@ -322,10 +332,15 @@ TEST_P(play_piece, draws_one_coloured_cell_per_lit_run_in_a_well_formed_svg)
     EXPECT_EQ(read_file(path("xmllint.txt")), "");
 
     const std::string text = read_file(svg);
-    const std::regex cell(R"re(<rect class="cell" data-key="(\d+)" data-code="(\d+)"[^>]* fill="#[0-9a-f]{6}")re");
     std::vector<std::pair<unsigned, unsigned>> cells;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), cell); it != std::sregex_iterator(); ++it)
-        cells.push_back({unsigned(std::stoul((*it)[1])), unsigned(std::stoul((*it)[2]))});
+    for (size_t at = text.find("<rect class=\"cell\""); at != std::string::npos;
+         at = text.find("<rect class=\"cell\"", at + 1)) {
+        const std::string tag = text.substr(at, text.find('>', at) - at);
+        const std::string fill = attribute(tag, "fill");
+        EXPECT_TRUE(fill.size() == 7 && fill[0] == '#') << tag;
+        cells.push_back({unsigned(std::stoul(attribute(tag, "data-key"))),
+                         unsigned(std::stoul(attribute(tag, "data-code")))});
+    }
     EXPECT_EQ(cells, lit_runs(c.frames, c.duration_us));
 }
 
