@@ -19,6 +19,15 @@ std::uint64_t drops_of(std::uint64_t published) { return published & drops_mask;
 std::uint32_t head_bits_of(std::uint64_t published) { return static_cast<std::uint32_t>(published >> 32); }
 std::uint64_t published_of(std::uint64_t head, std::uint64_t drops) { return (head << 32) | drops; }
 
+// How the drain thread sleeps: not at all, until its nap's deadline (or an early wake-up), or
+// until it is woken.
+constexpr std::uint32_t drain_awake = 0;
+constexpr std::uint32_t drain_napping = 1;
+constexpr std::uint32_t drain_idle = 2;
+
+// Empty looks at the ring after which the drain thread stops napping and sleeps until woken.
+constexpr unsigned naps_before_idle = 8;
+
 } // namespace
 
 nb_logger_t::nb_logger_t(std::FILE* out, std::size_t capacity)
@@ -44,6 +53,7 @@ void nb_logger_t::write(std::string_view text) noexcept
             while (drops_of(published) != drops_mask &&
                    !published_.compare_exchange_weak(published, published + 1, std::memory_order_relaxed)) {
             }
+            wake_drain_if_needed(head);
             return;
         }
     }
@@ -54,18 +64,34 @@ void nb_logger_t::write(std::string_view text) noexcept
     if (length < text.size())
         cut_.fetch_add(1, std::memory_order_relaxed);
     // The record takes the drops before it; when the drain claimed them meanwhile (it reported
-    // them already), it takes none.
+    // them already), it takes none. Publishing is sequentially consistent: either the drain
+    // thread, going idle, sees this record, or wake_drain_if_needed sees it idle.
     std::uint64_t published = published_.load(std::memory_order_relaxed);
     do {
         record.drops_before = drops_of(published);
-    } while (!published_.compare_exchange_weak(published, published_of(head + 1, 0), std::memory_order_release,
+    } while (!published_.compare_exchange_weak(published, published_of(head + 1, 0), std::memory_order_seq_cst,
                                                std::memory_order_relaxed));
     head_ = head + 1;
+    wake_drain_if_needed(head + 1);
+}
 
-    // Either the drain thread sees the new sequence before it sleeps, or we see it sleeping.
-    wake_seq_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_seq_cst))
-        futex_wake(wake_seq_, 1);
+void nb_logger_t::wake_drain_if_needed(std::uint64_t head) noexcept
+{
+    const std::uint32_t sleep = sleeping_.load(std::memory_order_seq_cst);
+    if (sleep == drain_awake)
+        return;
+    if (sleep == drain_napping) {
+        // A napping drain thread comes back by itself; only a ring a quarter full calls it
+        // early, which leaves it the other three quarters to be scheduled in.
+        const std::size_t quarter = (mask_ + 1) / 4;
+        if (head - tail_seen_ < quarter)
+            return;
+        tail_seen_ = tail_.load(std::memory_order_acquire);
+        if (head - tail_seen_ < quarter)
+            return;
+    }
+    if (sleeping_.exchange(drain_awake, std::memory_order_acq_rel) != drain_awake)
+        futex_wake(sleeping_, 1);
 }
 
 void nb_logger_t::start(kuw::host_context_t* host)
@@ -80,8 +106,8 @@ void nb_logger_t::stop()
 {
     if (drain_thread_.joinable()) {
         stopping_.store(true, std::memory_order_seq_cst);
-        wake_seq_.fetch_add(1, std::memory_order_seq_cst);
-        futex_wake(wake_seq_, 1);
+        sleeping_.exchange(drain_awake, std::memory_order_seq_cst);
+        futex_wake(sleeping_, 1);
         drain_thread_.join();
     }
     flush();
@@ -96,21 +122,33 @@ void nb_logger_t::flush()
 void nb_logger_t::drain_main(kuw::host_context_t* host) noexcept
 {
     kuw::tsd_bind(host);
+    unsigned empty_looks = 0;
     while (!stopping_.load(std::memory_order_acquire)) {
-        const std::uint32_t seq = wake_seq_.load(std::memory_order_acquire);
+        bool took;
         {
             std::lock_guard lock(consumer_mutex_);
-            drain();
+            took = drain();
         }
-        sleeping_.store(1, std::memory_order_seq_cst);
-        if (wake_seq_.load(std::memory_order_seq_cst) == seq && !stopping_.load(std::memory_order_acquire))
-            futex_wait(wake_seq_, seq);
-        sleeping_.store(0, std::memory_order_relaxed);
+        empty_looks = took ? 0 : empty_looks + 1;
+        const std::uint32_t sleep = empty_looks >= naps_before_idle ? drain_idle : drain_napping;
+        sleeping_.store(sleep, std::memory_order_seq_cst);
+        // Going idle, look once more: a record published meanwhile saw no idle thread to wake.
+        const bool more = sleep == drain_idle &&
+                          head_bits_of(published_.load(std::memory_order_seq_cst)) !=
+                              std::uint32_t(tail_.load(std::memory_order_relaxed));
+        if (!more && !stopping_.load(std::memory_order_seq_cst)) {
+            if (sleep == drain_idle)
+                futex_wait(sleeping_, sleep);
+            else
+                futex_wait_until(sleeping_, sleep,
+                                 timespec_of(monotonic_ns() + std::chrono::nanoseconds(drain_nap).count()));
+        }
+        sleeping_.store(drain_awake, std::memory_order_relaxed);
     }
     kuw::tsd_bind(nullptr);
 }
 
-void nb_logger_t::drain() noexcept
+bool nb_logger_t::drain() noexcept
 {
     std::uint64_t published = published_.load(std::memory_order_acquire);
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
@@ -133,6 +171,7 @@ void nb_logger_t::drain() noexcept
     }
     if (out_ && any)
         std::fflush(out_);
+    return any;
 }
 
 void nb_logger_t::write_out(std::uint64_t head) noexcept

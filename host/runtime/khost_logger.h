@@ -14,6 +14,7 @@
 #include "kuw/kuw_tsd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +27,10 @@ namespace khost {
 
 // Contract: write is called by one thread at a time (the producer, normally the fast thread);
 // everything else is for other threads. The ring is allocated by the constructor; write never
-// allocates, locks or makes a system call other than a futex wake of a sleeping drain thread.
+// allocates or locks, and makes a system call (one futex wake) only to wake the drain thread
+// when it sleeps without a deadline (it found the ring empty for a while) or when the ring is
+// a quarter full. Otherwise the drain thread takes the lines when its nap ends, at most drain_nap
+// after they were written: a stream of lines costs no system call per line.
 // Thread: the counters are [any thread]; start, stop and the destructor are
 // [host callback thread], not concurrently with each other; flush is [any thread] but the
 // producer.
@@ -34,6 +38,8 @@ class nb_logger_t final : public kuc::logger_t {
 public:
     // The longest line kept whole; the text of a record.
     static constexpr std::size_t max_line = 240;
+    // The longest the drain thread naps between two looks at the ring while lines come in.
+    static constexpr std::chrono::milliseconds drain_nap{2};
 
     // Effects: a logger writing to out (nullptr: discard) through a ring of capacity records
     // (rounded up to a power of two, at least 2). The drain thread is not running yet: lines
@@ -46,7 +52,8 @@ public:
     nb_logger_t& operator=(const nb_logger_t&) = delete;
 
     // Effects: queues one line, cut to max_line, or drops it when the ring is full.
-    // Thread: the producer. Non-blocking guarantees: wait-free apart from the wake-up call.
+    // Thread: the producer. Non-blocking guarantees: wait-free apart from the occasional wake-up
+    // call (see the contract).
     void write(std::string_view text) noexcept override;
 
     // Effects: starts the drain thread, bound to host (kuw::tsd_bind; nullptr: unbound).
@@ -77,8 +84,11 @@ private:
 
     void drain_main(kuw::host_context_t* host) noexcept;
     // Effects: writes out the records published so far, then the drops after the last one.
-    // Thread: whoever holds consumer_mutex_.
-    void drain() noexcept;
+    // Returns: whether there was anything to write out. Thread: whoever holds consumer_mutex_.
+    bool drain() noexcept;
+    // Effects: wakes the drain thread when it sleeps without a deadline, or naps while the ring
+    // is a quarter full. Thread: the producer, after publishing.
+    void wake_drain_if_needed(std::uint64_t head) noexcept;
     // Effects: writes out the records from tail_ up to head.
     void write_out(std::uint64_t head) noexcept;
     void report_drops(std::uint64_t count) noexcept;
@@ -99,9 +109,9 @@ private:
     alignas(64) std::atomic<std::uint64_t> tail_{0}; // next record to take out
     std::mutex consumer_mutex_;                      // one consumer at a time (drain thread, flush)
 
-    // Drain thread's sleep: the producer bumps wake_seq_ and wakes the thread when it sleeps.
-    alignas(64) std::atomic<std::uint32_t> wake_seq_{0};
-    std::atomic<std::uint32_t> sleeping_{0};
+    // Drain thread's sleep (drain_awake, drain_napping or drain_idle in the source); whoever
+    // wakes it swaps in drain_awake first, so that one wake-up call serves a whole sleep.
+    alignas(64) std::atomic<std::uint32_t> sleeping_{0};
     std::atomic<bool> stopping_{false};
     std::thread drain_thread_;
 
