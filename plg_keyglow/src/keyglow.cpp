@@ -279,23 +279,31 @@ void keyglow_wire_t::refresh_led_matrix()
 // [fast thread]
 std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint32_t key) const
 {
+    // A source that comes back at a later level gives the same answer again, so each source is
+    // looked up once, at the first level that consults it, and its answer kept for the levels
+    // after: the same lookups (and insertions) as asking at every level, without the repeats.
+    struct answer_t {
+        std::uint32_t colour = 0; // the source's colour when enabled for it, else 0
+        bool read = false;
+    };
+    auto ask = [key](answer_t& answer, keyglow_t::impl_t::color_map_t& colours,
+                     keyglow_t::impl_t::enable_map_t& enables) {
+        if (!answer.read) {
+            const std::uint32_t c = colours[key];
+            answer.colour = enables[c] ? c : 0;
+            answer.read = true;
+        }
+        return answer.colour;
+    };
+    answer_t midi, notes, keys;
     for (std::uint32_t level = 1; level <= 3; ++level) {
         std::uint32_t c = 0;
-        if (agent.midi_prio_ <= level) {
-            const std::uint32_t m = agent.midi_key_colors_[key];
-            if (agent.enable_midi_for_color_[m])
-                c = m;
-        }
-        if (c == 0 && agent.direct_notes_prio_ <= level) {
-            const std::uint32_t n = agent.direct_note_key_colors_[key];
-            if (agent.enable_direct_notes_for_color_[n])
-                c = n;
-        }
-        if (c == 0 && agent.direct_keys_prio_ <= level) {
-            const std::uint32_t d = agent.key_colors_[key];
-            if (agent.enable_direct_keys_for_color_[d])
-                c = d;
-        }
+        if (agent.midi_prio_ <= level)
+            c = ask(midi, agent.midi_key_colors_, agent.enable_midi_for_color_);
+        if (c == 0 && agent.direct_notes_prio_ <= level)
+            c = ask(notes, agent.direct_note_key_colors_, agent.enable_direct_notes_for_color_);
+        if (c == 0 && agent.direct_keys_prio_ <= level)
+            c = ask(keys, agent.key_colors_, agent.enable_direct_keys_for_color_);
         if (c != 0)
             return c;
     }
