@@ -107,9 +107,10 @@ void live_view_t::show(const std::vector<kg_play::led_frame_t>& frames, const vi
     if (terminal_ && (force || now - last_ >= std::chrono::milliseconds(33))) {
         draw_terminal(status);
         last_ = now;
-    } else if (lines_ && (force || now - last_ >= std::chrono::seconds(1))) {
+    } else if (lines_ && (force || now >= last_ + std::chrono::seconds(1))) {
         print_line(status);
-        last_ = now;
+        // Whole seconds apart, without drifting by the poll's lateness; no burst after a stall.
+        last_ = now - last_ < std::chrono::seconds(2) ? last_ + std::chrono::seconds(1) : now;
     }
 }
 
