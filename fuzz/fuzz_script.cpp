@@ -1,9 +1,10 @@
 // Fuzzes `keyglow-host script` on arbitrary text: the scenario parser, the runner, the manual
 // host and the agent behind them, the whole path of a scenario.
 //
-// So that one input cannot run away, an input with a line longer than max_line bytes, or with
-// an `agent KEYS` line of more than max_keys keys, is refused (not run, not kept), and only the
-// first max_lines lines of an input run. The output goes nowhere: a run must merely end without
+// So that one input cannot run away, an input with a line longer than max_line bytes, with an
+// `agent KEYS` line of more than max_keys keys or with more than max_starts `start` lines (each
+// event buffer of the scenario host holds 64 queues of 4096 data) is refused (not run, not
+// kept), and only the first max_lines lines of an input run. The output goes nowhere: a run must merely end without
 // a crash, a leak, a hang or a sanitizer report.
 #include "host/script/scn_runner.h"
 
@@ -17,12 +18,16 @@ namespace {
 constexpr std::size_t max_line = 4096;
 constexpr std::size_t max_lines = 2000;
 constexpr std::uint64_t max_keys = 256;
+constexpr std::size_t max_starts = 32;
 
-// Returns: whether the line is `agent KEYS` (tokens as the parser splits them) with KEYS a
-// decimal number above max_keys.
-bool too_many_keys(std::string_view line)
+// The first two tokens of a line, as the parser splits them.
+struct head_t {
+    std::string_view word, first;
+};
+
+head_t head_of(std::string_view line)
 {
-    line = line.substr(0, line.find('#'));
+    line = line.substr(0, line.find_first_of("#\n"));
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::string_view tokens[2];
     std::size_t count = 0, i = 0;
@@ -35,10 +40,16 @@ bool too_many_keys(std::string_view line)
         if (i > begin)
             tokens[count++] = line.substr(begin, i - begin);
     }
-    if (count < 2 || tokens[0] != "agent")
+    return {tokens[0], tokens[1]};
+}
+
+// Returns: whether the line is `agent KEYS` with KEYS a decimal number above max_keys.
+bool too_many_keys(const head_t& head)
+{
+    if (head.word != "agent")
         return false;
     std::uint64_t keys = 0;
-    for (char c : tokens[1]) {
+    for (char c : head.first) {
         if (c < '0' || c > '9')
             return false;
         keys = keys * 10 + unsigned(c - '0');
@@ -62,12 +73,15 @@ std::FILE* discard()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::size_t end = 0, lines = 0;
+    std::size_t end = 0, lines = 0, starts = 0;
     while (end < text.size() && lines < max_lines) {
         const std::size_t eol = text.find('\n', end);
         const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
         const std::string_view line = text.substr(end, next - end);
-        if (line.size() > max_line + 1 || too_many_keys(line))
+        if (line.size() > max_line + 1)
+            return -1;
+        const head_t head = head_of(line);
+        if (too_many_keys(head) || (head.word == "start" && ++starts > max_starts))
             return -1;
         end = next;
         ++lines;
