@@ -10,7 +10,7 @@
 // Thread: root_wire, the wires' wire_closed and the destruction are [host callback thread]; the
 // host serialises them, as it runs one root's callbacks one at a time. The sink and listener
 // callbacks are [fast thread]: they record into storage allocated up front and never allocate
-// or lock. counts() and latest() are [any thread] but the fast thread (they hop to it).
+// or lock. counts() and latest() are [any thread]: they read on the fast thread (kuw::fastcall).
 #pragma once
 
 #include "kuw/kuw_root.h"
