@@ -15,8 +15,9 @@
 //   between ticks:  an input thread writes it at a random moment through a fast call, as a MIDI
 //                   driver would: the sample also holds the wait for the next tick (up to one
 //                   period).
-// The first warm_up samples are left out. Reported: p50, p99, p99.9 and max in microseconds, and
-// the setter calls the 8 threads made per second.
+// The first warm_up samples are left out. Reported: p50, p99, p99.9 and max in microseconds, the
+// setter calls the 8 threads made per second, and the intervals between ticks (p99.9 and max):
+// a message written between ticks waits at most one interval for its tick.
 #include "bench/bench_cases.h"
 #include "bench/bench_graph.h"
 #include "bench/latency_stats.h"
@@ -36,6 +37,7 @@ namespace {
 
 using clock_t_ = std::chrono::steady_clock;
 
+constexpr std::uint64_t period_us = 1000;
 constexpr unsigned keys = 88;
 constexpr unsigned probe_key = 40;
 constexpr unsigned setter_threads = 8;
@@ -87,23 +89,41 @@ private:
     std::uint8_t expected_ = 0;
 };
 
-// Writes the probe's next message at the start of every tick where none is in flight; runs
-// upstream of the agent's clock sink, so the agent reads the message in the same tick.
+// Runs upstream of the agent's clock sink. Records the interval from each tick to the next and,
+// when it writes, writes the probe's next message at the start of every tick where
+// none is in flight, so that the agent reads the message in the same tick.
 class feeder_t final : public kuw::clocksink_t {
 public:
-    explicit feeder_t(probe_t& probe) : probe_(probe) {}
+    feeder_t(probe_t& probe, bool writes) : probe_(probe), writes_(writes), intervals_us_(max_ticks) {}
     ~feeder_t() override { tracked_invalidate(); }
 
-    void clocksink_ticked(std::uint64_t, std::uint64_t to) override // [fast thread]
+    void clocksink_ticked(std::uint64_t from, std::uint64_t to) override // [fast thread]
     {
-        if (graph_ && probe_.ready())
+        const std::size_t n = ticks_.load(std::memory_order_relaxed);
+        if (from != 0 && n < max_ticks) {
+            intervals_us_[n] = static_cast<double>(to - from);
+            ticks_.store(n + 1, std::memory_order_release);
+        }
+        if (writes_ && graph_ && probe_.ready())
             probe_.write(*graph_, to);
+    }
+
+    // Returns: the intervals between the ticks so far, in microseconds.
+    std::vector<double> intervals() const
+    {
+        const auto n = static_cast<std::ptrdiff_t>(ticks_.load(std::memory_order_acquire));
+        return {intervals_us_.begin(), intervals_us_.begin() + n};
     }
 
     agent_graph_t* graph_ = nullptr; // set before ticking is enabled
 
 private:
+    static constexpr std::size_t max_ticks = 2 * total_samples + 10'000;
+
     probe_t& probe_;
+    const bool writes_;
+    std::vector<double> intervals_us_;
+    std::atomic<std::size_t> ticks_{0};
 };
 
 // Effects: waits until the probe has count samples or stopped making progress for 5 s.
@@ -130,10 +150,10 @@ bool wait_for(const probe_t& probe, std::size_t count)
 void note_to_led(benchmark::State& state)
 {
     const bool between_ticks = state.range(0) != 0;
-    khost::threaded_host_t host({.period_us = 1000, .log_file = nullptr});
+    khost::threaded_host_t host({.period_us = period_us, .log_file = nullptr});
     host.start();
     probe_t probe;
-    feeder_t feeder(probe);
+    feeder_t feeder(probe, !between_ticks);
     host.domain().sink(feeder.handle(), "feeder");
     bool complete = true;
     std::uint64_t setter_calls = 0;
@@ -160,11 +180,10 @@ void note_to_led(benchmark::State& state)
             });
 
         const auto start = clock_t_::now();
+        feeder.tick_enable(true);
         for (auto _ : state) {
             if (!between_ticks) {
-                feeder.tick_enable(true);
                 complete = wait_for(probe, total_samples);
-                feeder.tick_disable();
                 continue;
             }
             std::mt19937 random(7);
@@ -175,6 +194,7 @@ void note_to_led(benchmark::State& state)
                 complete = wait_for(probe, n + 1);
             }
         }
+        feeder.tick_disable();
         seconds = std::chrono::duration<double>(clock_t_::now() - start).count();
         stop.store(true, std::memory_order_relaxed);
         for (std::thread& t : setters)
@@ -189,6 +209,9 @@ void note_to_led(benchmark::State& state)
     const std::vector<double> samples(probe.samples_us.begin() + warm_up, probe.samples_us.end());
     report_latency(state, samples, true);
     state.counters["setter_calls_per_s"] = static_cast<double>(setter_calls) / seconds;
+    const std::vector<double> intervals = feeder.intervals();
+    state.counters["tick_gap_p99.9_us"] = percentile(intervals, 0.999);
+    state.counters["tick_gap_max_us"] = percentile(intervals, 1.0);
 }
 
 } // namespace kgbench
