@@ -40,6 +40,7 @@ namespace {
 constexpr unsigned source_count = 3;
 constexpr std::size_t queue_size = 16;
 
+// The input, byte by byte; past its end every byte reads as 0. [the fuzzer's thread]
 class reader_t {
 public:
     reader_t(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -68,6 +69,8 @@ private:
     std::size_t next_ = 0;
 };
 
+// A host source and the control of the agent's wire for it. [the fuzzer's thread, which is the
+// manual host's fast thread]
 class source_t final : public kuw::event_data_source_real_t {
 public:
     explicit source_t(unsigned index) : kuw::event_data_source_real_t(kuw::makestring("in" + std::to_string(index))) {}

@@ -184,6 +184,11 @@ struct generation_t {
     std::unique_ptr<keyglow_plg::keyglow_t> agent;
 };
 
+// One validation run: the agent under load, the loops that make it (each on its own thread),
+// the quiescence, the final check and the report.
+// Thread: run() on the caller's thread, which starts and joins the loops; the counters are
+// atomic, gen_ is guarded by agent_mutex_ and root_mutex_, the sources' events live on the fast
+// thread.
 class run_t {
 public:
     run_t(const options_t& options, std::FILE* out)
