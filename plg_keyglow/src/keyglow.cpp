@@ -149,6 +149,12 @@ public:
     color_map_t midi_key_colors_;
     color_map_t direct_note_key_colors_;
     std::list<note_and_channel_t> active_notes_;
+
+    // Bumped by every change of what the LED composition reads: the settings (each change ends
+    // in trigger_refresh_matrix) and each note that changes a key's MIDI colour. A wire whose
+    // matrix was composed at the current version shows the whole state, so after one note it
+    // need only recompute that note's keys.
+    std::uint64_t composition_version_ = 0;
 };
 
 namespace {
@@ -198,6 +204,13 @@ public:
     void refresh_led_matrix();
 
 private:
+    // Effects: recomputes the cells of keys (those above matrix_size_ are not shown); sends the
+    // matrix once when a cell changed. Gives the same matrix as refresh_led_matrix when only
+    // these keys' inputs changed since the matrix was last composed. [fast thread]
+    void refresh_keys(const std::vector<std::uint32_t>& keys);
+    // Returns: what key's cell shows: 0 while the agent is disabled, else the resolved colour,
+    // codes above 255 held as 255.
+    std::uint8_t cell_for(keyglow_t::impl_t& impl, std::uint32_t key) const;
     // Returns: the colour of key by the sources' priorities and per-colour enables.
     std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key) const;
     // Effects: writes the matrix as one blob to signal 1 of the current output buffer; nothing
@@ -208,6 +221,9 @@ private:
 
     std::uint8_t* matrix_;
     std::uint32_t matrix_size_;
+    // The agent's composition_version_ when the matrix was last composed; a new wire's zeroed
+    // matrix matches no version.
+    std::uint64_t composed_version_ = ~std::uint64_t(0);
 };
 
 // [fast thread]
@@ -251,7 +267,14 @@ void keyglow_wire_t::process(unsigned signal, const kuw::data_nb_t& datum, std::
         agent.active_notes_.push_back(entry);
     else
         agent.active_notes_.remove(entry);
-    if (agent.refresh_color_for_keys_from_midi(agent.transpose(note), channel, note_on))
+    const bool composed = composed_version_ == agent.composition_version_;
+    const std::uint32_t transposed = agent.transpose(note);
+    if (!agent.refresh_color_for_keys_from_midi(transposed, channel, note_on))
+        return;
+    ++agent.composition_version_;
+    if (composed)
+        refresh_keys(agent.note_to_keys_[transposed]); // only this note's keys changed
+    else
         refresh_led_matrix();
 }
 
@@ -263,17 +286,43 @@ void keyglow_wire_t::refresh_led_matrix()
     if (matrix_size_ == 0)
         return;
     for (std::uint32_t key = 1; key <= matrix_size_; ++key) {
-        const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key) : 0;
-        // A cell holds 8 bits: larger codes show as 255, and the change test compares what the
-        // cell holds, so an unchanged state never sends again.
-        const std::uint8_t cell = colour > 255 ? 255 : std::uint8_t(colour);
+        const std::uint8_t cell = cell_for(agent, key);
         if (matrix_[key - 1] != cell) {
             matrix_[key - 1] = cell;
             changed = true;
         }
     }
+    composed_version_ = agent.composition_version_;
     if (changed)
         send_led_matrix();
+}
+
+// [fast thread]
+void keyglow_wire_t::refresh_keys(const std::vector<std::uint32_t>& keys)
+{
+    keyglow_t::impl_t& agent = impl();
+    bool changed = false;
+    for (std::uint32_t key : keys) {
+        if (key == 0 || key > matrix_size_)
+            continue;
+        const std::uint8_t cell = cell_for(agent, key);
+        if (matrix_[key - 1] != cell) {
+            matrix_[key - 1] = cell;
+            changed = true;
+        }
+    }
+    composed_version_ = agent.composition_version_;
+    if (changed)
+        send_led_matrix();
+}
+
+// [fast thread]
+std::uint8_t keyglow_wire_t::cell_for(keyglow_t::impl_t& agent, std::uint32_t key) const
+{
+    const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key) : 0;
+    // A cell holds 8 bits: larger codes show as 255, and the change test compares what the cell
+    // holds, so an unchanged state never sends again.
+    return colour > 255 ? 255 : std::uint8_t(colour);
 }
 
 // [fast thread]
@@ -386,6 +435,8 @@ bool keyglow_t::impl_t::refresh_color_for_keys_from_direct_note(std::uint32_t no
 // [fast thread]
 void keyglow_t::impl_t::trigger_refresh_matrix()
 {
+    // Every wire but the one refreshed here no longer shows the whole state.
+    ++composition_version_;
     if (!last_wire_.block())
         return;
     const kuc::ref_t<kuc::tracked_t::tinterlock_t> block = last_wire_.block();
