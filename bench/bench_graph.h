@@ -12,6 +12,7 @@
 // observer's calls are [fast thread].
 #pragma once
 
+#include "host/runtime/khost_consumer.h"
 #include "host/runtime/khost_host.h"
 #include "kuw/kuw_clock.h"
 #include "kuw/kuw_data.h"
@@ -29,22 +30,12 @@ unsigned note_of_key(unsigned key);
 // Returns: the colour code of agent channel (1 to 16) as the graph sets it: ((n - 1) mod 3) + 1.
 unsigned colour_of_channel(unsigned channel);
 
-// Told of every datum that the agent writes to signal 1 of its output. [fast thread]; must not
-// block or allocate.
-class blob_observer_t {
-public:
-    virtual void blob_seen(const kuw::data_nb_t& datum) noexcept = 0;
-
-protected:
-    ~blob_observer_t() = default;
-};
-
 class agent_graph_t {
 public:
     // Effects: an agent of keys keys on host, configured as above, its output consumed (the
     // observer, when not null, sees each datum); the input connected to the agent, with
     // input_clock (nullptr: none) as its clock.
-    agent_graph_t(khost::host_t& host, unsigned keys, blob_observer_t* observer = nullptr,
+    agent_graph_t(khost::host_t& host, unsigned keys, khost::blob_observer_t* observer = nullptr,
                   kuw::clockhandle_t* input_clock = nullptr);
     // Effects: the agent goes first (with its wires and the consumer's), then the input.
     ~agent_graph_t();

@@ -47,7 +47,7 @@ constexpr std::size_t total_samples = warm_up + measured;
 
 // The key under watch: arms a sample when its message is written and completes it when a blob
 // shows the key in the new colour. Every member is [fast thread] but count.
-class probe_t final : public blob_observer_t {
+class probe_t final : public khost::blob_observer_t {
 public:
     probe_t() : samples_us(total_samples) {}
 
@@ -69,7 +69,7 @@ public:
         armed_ = true;
     }
 
-    void blob_seen(const kuw::data_nb_t& datum) noexcept override
+    void blob_written(const kuw::data_nb_t& datum) noexcept override
     {
         if (!armed_ || !datum.is_blob() || datum.blob_size() < probe_key || datum.blob_data()[probe_key - 1] != expected_)
             return;

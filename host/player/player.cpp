@@ -1,12 +1,12 @@
 #include "host/player/player.h"
 
 #include "host/player/frame_ring.h"
+#include "host/runtime/khost_consumer.h"
 #include "host/runtime/khost_manual.h"
 #include "host/runtime/khost_threaded.h"
 #include "kucross/kuc_log.h"
 #include "kuw/kuw_dataqueue.h"
 #include "kuw/kuw_root.h"
-#include "kuw/kuw_sink.h"
 #include "kuw/kuw_source.h"
 #include "kuw/kuw_tsd.h"
 #include "plg_keyglow/src/keyglow.h"
@@ -77,64 +77,15 @@ private:
     std::FILE* out_;
 };
 
-// The consumer's wire for one output source of the agent: subscribes to it and hands every
-// blob written into signal 1 of its output buffers to the frame ring. Reports each output
-// event's end back at once. Sink and listener callbacks: [fast thread].
-class consumer_wire_t final : public kuw::wire_t, public kuw::event_data_sink_t, public kuw::dataqueue_listener_t {
+// Hands every blob that the agent writes to the frame ring, with the host time.
+// [fast thread]; wait-free, no allocation.
+class frame_observer_t final : public khost::blob_observer_t {
 public:
-    consumer_wire_t(frame_ring_t& frames, const kuw::event_data_source_t& source) : frames_(frames)
-    {
-        subscribe_and_ping(source);
-    }
-    ~consumer_wire_t() override
-    {
-        unsubscribe();
-        kuw::fastcall([this] { watch(kuw::dataqueue_t()); });
-    }
-
-    // [host callback thread]
-    void wire_closed() override { delete this; }
-
-    void event_start(unsigned, const kuw::data_nb_t&, const kuw::xevent_data_buffer_t& buffer) override
-    {
-        watch(buffer.queue(1));
-    }
-    bool event_end(std::uint64_t) override
-    {
-        event_ended(subscription()->event_seq());
-        return true;
-    }
-    void event_buffer_reset(unsigned, std::uint64_t, const kuw::dataqueue_t&, const kuw::dataqueue_t&) override {}
-
-    void queue_written(const kuw::dataqueue_t&, const kuw::data_nb_t& datum) noexcept override
+    explicit frame_observer_t(frame_ring_t& frames) : frames_(frames) {}
+    void blob_written(const kuw::data_nb_t& datum) noexcept override
     {
         if (datum.is_blob())
             frames_.push(kuw::tsd_time(), datum.blob_data(), datum.blob_size());
-    }
-
-private:
-    // Listens to queue instead of the previous one. [fast thread]
-    void watch(const kuw::dataqueue_t& queue)
-    {
-        if (watched_)
-            watched_.set_listener(nullptr);
-        watched_ = queue;
-        if (watched_)
-            watched_.set_listener(this);
-    }
-
-    frame_ring_t& frames_;
-    kuw::dataqueue_t watched_;
-};
-
-// The root that the agent's output is connected to. [host callback thread]
-class consumer_root_t final : public kuw::root_t {
-public:
-    explicit consumer_root_t(frame_ring_t& frames) : kuw::root_t(0), frames_(frames) {}
-    ~consumer_root_t() override { tracked_invalidate(); }
-    kuw::wire_t* root_wire(const kuw::event_data_source_t& source) override
-    {
-        return new consumer_wire_t(frames_, source);
     }
 
 private:
@@ -163,7 +114,7 @@ struct player_t::graph_t {
     };
 
     graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
-        : config(config_), piece(piece_), inbox(inbox_), frames(frame_ring_size, config_.keys), consumer(frames),
+        : config(config_), piece(piece_), inbox(inbox_), frames(frame_ring_size, config_.keys), frame_observer(frames), consumer(&frame_observer),
           feeder(*this)
     {
         if (config.fast) {
@@ -183,7 +134,7 @@ struct player_t::graph_t {
     // offered. [the player's thread]
     void connect()
     {
-        agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), kuw::cookie_t(&consumer), config.keys);
+        agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), consumer.cookie(), config.keys);
         for (unsigned k = 1; k <= config.keys; ++k)
             agent->set_note_for_key(k, config.lowest_note + k, k == config.keys);
         for (unsigned channel = 1; channel <= 16; ++channel) {
@@ -331,7 +282,8 @@ struct player_t::graph_t {
     direct_logger_t direct_log{nullptr};
     kuc::logger_t* previous_logger = nullptr;
 
-    consumer_root_t consumer;
+    frame_observer_t frame_observer;
+    khost::blob_consumer_t consumer;
     feeder_t feeder;
     kuw::root_ctl_t input;
     piece_source_t source;

@@ -3,13 +3,14 @@
 // audit counts there comes from the agent and the framework.
 //
 // kgaudit::input_t offers one source to an agent's cookie and drives its events: start, write
-// one MIDI message, end. kgaudit::consumer_t is the root the agent's output is connected to:
-// its wires listen to signal 1 of every output buffer and count the data written there.
+// one MIDI message, end. kgaudit::consumer_t is the root the agent's output is connected to
+// (khost::blob_consumer_t): it counts the data written to signal 1 of the output buffers.
 //
 // Thread: construction, connect and destruction are [host callback thread]; start_event,
 // write_midi and end_event are [fast thread]; blobs() is [any thread].
 #pragma once
 
+#include "host/runtime/khost_consumer.h"
 #include "kuw/kuw_buffer.h"
 #include "kuw/kuw_clock.h"
 #include "kuw/kuw_root.h"
@@ -22,21 +23,9 @@
 
 namespace kgaudit {
 
-class consumer_t final : public kuw::root_t {
-public:
-    consumer_t() : kuw::root_t(0) {}
-    ~consumer_t() override { tracked_invalidate(); }
-
-    kuw::cookie_t cookie() { return kuw::cookie_t(this); }
-
-    // Effects: a counting wire subscribed to source. [host callback thread]
-    kuw::wire_t* root_wire(const kuw::event_data_source_t& source) override;
-
-    // Returns: the data written to signal 1 of the output buffers so far.
-    std::uint64_t blobs() const noexcept { return blobs_.load(std::memory_order_relaxed); }
-
-    std::atomic<std::uint64_t> blobs_{0}; // written on the fast thread
-};
+// The consumer of the audited agent's output: counts the data of signal 1 and allocates
+// nothing on the fast thread.
+using consumer_t = khost::blob_consumer_t;
 
 class input_t final : public kuw::event_data_source_real_t {
 public:

@@ -1,0 +1,55 @@
+// The output consumer: the root that an agent's output is connected to, on the host's side.
+//
+// A khost::blob_consumer_t is a real root. For every output source that the agent offers it
+// (root_wire), it makes a wire that subscribes to the source, watches signal 1 of every output
+// buffer it is given through the queue listener, counts each datum written there and hands it
+// to an observer, and reports every output event's end back to the source at once
+// (event_ended). A wire detaches its listener before it goes, so a ring never calls a listener
+// that is gone.
+//
+// Thread: construction, root_wire and destruction are [host callback thread]; the wires' sink
+// and listener callbacks, and so the observer, run on the [fast thread] and allocate nothing;
+// blobs() is [any thread].
+#pragma once
+
+#include "kuw/kuw_data.h"
+#include "kuw/kuw_root.h"
+#include "kuw/kuw_source.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace khost {
+
+// Told of every datum that the agent writes to signal 1 of its output. [fast thread]; must not
+// block.
+class blob_observer_t {
+public:
+    virtual void blob_written(const kuw::data_nb_t& datum) noexcept = 0;
+
+protected:
+    ~blob_observer_t() = default;
+};
+
+class blob_consumer_t final : public kuw::root_t {
+public:
+    // observer: nullptr only counts. It must outlive the consumer's wires.
+    explicit blob_consumer_t(blob_observer_t* observer = nullptr);
+    ~blob_consumer_t() override;
+
+    kuw::cookie_t cookie() { return kuw::cookie_t(this); }
+
+    // Effects: a wire subscribed to source (an open event starts on it at once).
+    kuw::wire_t* root_wire(const kuw::event_data_source_t& source) override;
+
+    // Returns: the data written to signal 1 of the output buffers so far.
+    std::uint64_t blobs() const noexcept { return blobs_.load(std::memory_order_relaxed); }
+
+private:
+    class consumer_wire_t;
+
+    blob_observer_t* const observer_;
+    std::atomic<std::uint64_t> blobs_{0}; // written on the fast thread
+};
+
+} // namespace khost
