@@ -5,9 +5,8 @@
 // fixed-size records; a drain thread takes the records out and writes each line with a trailing
 // newline to a FILE (or discards it, when the FILE is null), counting the lines it took. When
 // the ring is full the writer drops the line and counts it, and never waits; the drain thread
-// reports drops in the output, where they happened, as a line "log: N lines dropped" (a run of
-// more than 2^32 - 1 drops between two lines is reported as 2^32 - 1; dropped() counts them
-// all). A line longer than a record is cut to max_line characters and counted as cut.
+// reports drops in the output, where they happened, as a line "log: N lines dropped". A line
+// longer than a record is cut to max_line characters and counted as cut.
 #pragma once
 
 #include "kucross/kuc_log.h"
@@ -27,10 +26,11 @@ namespace khost {
 
 // Contract: write is called by one thread at a time (the producer, normally the fast thread);
 // everything else is for other threads. The ring is allocated by the constructor; write never
-// allocates or locks, and makes a system call (one futex wake) only to wake the drain thread
-// when it sleeps without a deadline (it found the ring empty for a while) or when the ring is
-// a quarter full. Otherwise the drain thread takes the lines when its nap ends, at most drain_nap
-// after they were written: a stream of lines costs no system call per line.
+// allocates or locks, uses no atomic read-modify-write (every field it writes has it as its only
+// writer, published with release stores), and makes a system call (one futex wake) only when the
+// ring is a quarter full while the drain thread naps. Otherwise the drain thread takes the lines
+// when its nap ends: at most drain_nap after they were written while lines come in, at most
+// idle_nap after a quiet spell.
 // Thread: the counters are [any thread]; start, stop and the destructor are
 // [host callback thread], not concurrently with each other; flush is [any thread] but the
 // producer.
@@ -40,6 +40,8 @@ public:
     static constexpr std::size_t max_line = 240;
     // The longest the drain thread naps between two looks at the ring while lines come in.
     static constexpr std::chrono::milliseconds drain_nap{2};
+    // The longest it naps once it found the ring empty.
+    static constexpr std::chrono::milliseconds idle_nap{20};
 
     // Effects: a logger writing to out (nullptr: discard) through a ring of capacity records
     // (rounded up to a power of two, at least 2). The drain thread is not running yet: lines
@@ -77,47 +79,42 @@ public:
 
 private:
     struct record_t {
-        std::uint64_t drops_before; // lines dropped just before this one
+        std::uint64_t drops_total; // lines dropped before this one, since the start
         std::uint32_t length;
         char text[max_line];
     };
 
     void drain_main(kuw::host_context_t* host) noexcept;
-    // Effects: writes out the records published so far, then the drops after the last one.
-    // Returns: whether there was anything to write out. Thread: whoever holds consumer_mutex_.
+    // Effects: writes out the records published so far, each after the drops that came before
+    // it, then the drops after the last one. Returns: whether there was anything to write out.
+    // Thread: whoever holds consumer_mutex_.
     bool drain() noexcept;
-    // Effects: wakes the drain thread when it sleeps without a deadline, or naps while the ring
-    // is a quarter full. Thread: the producer, after publishing.
-    void wake_drain_if_needed(std::uint64_t head) noexcept;
-    // Effects: writes out the records from tail_ up to head.
-    void write_out(std::uint64_t head) noexcept;
+    // Effects: wakes a napping drain thread when the ring is at least a quarter full.
+    // Thread: the producer.
+    void wake_drain_if_filling(std::uint64_t head) noexcept;
     void report_drops(std::uint64_t count) noexcept;
 
     std::FILE* const out_;
     const std::size_t mask_;
     const std::unique_ptr<record_t[]> ring_;
 
-    // Producer side. published_ holds the low 32 bits of the head (the next record to write) in
-    // its high half and the drops since the last record in its low half: publishing a record
-    // takes the drops into it in the same step, and the drain claims drops after the last
-    // record only while no record followed them.
-    alignas(64) std::atomic<std::uint64_t> published_{0};
-    std::uint64_t head_ = 0;      // producer only
-    std::uint64_t tail_seen_ = 0; // producer's last look at tail_
+    // Producer side: written by the producer only.
+    alignas(64) std::atomic<std::uint64_t> head_{0}; // next record to write; published
+    std::atomic<std::uint64_t> dropped_{0};          // published after the drop
+    std::atomic<std::uint64_t> cut_{0};
+    std::uint64_t tail_seen_ = 0; // the producer's last look at tail_
 
-    // Consumer side.
+    // Consumer side: written by the consumer holding consumer_mutex_.
     alignas(64) std::atomic<std::uint64_t> tail_{0}; // next record to take out
-    std::mutex consumer_mutex_;                      // one consumer at a time (drain thread, flush)
+    std::atomic<std::uint64_t> written_{0};
+    std::uint64_t drops_reported_ = 0;
+    std::mutex consumer_mutex_; // one consumer at a time (drain thread, flush)
 
-    // Drain thread's sleep (drain_awake, drain_napping or drain_idle in the source); whoever
-    // wakes it swaps in drain_awake first, so that one wake-up call serves a whole sleep.
+    // Drain thread's sleep (drain_awake or drain_napping in the source); whoever wakes it swaps
+    // in drain_awake first, so that one wake-up call serves a whole nap.
     alignas(64) std::atomic<std::uint32_t> sleeping_{0};
     std::atomic<bool> stopping_{false};
     std::thread drain_thread_;
-
-    std::atomic<std::uint64_t> written_{0};
-    std::atomic<std::uint64_t> dropped_{0};
-    std::atomic<std::uint64_t> cut_{0};
 };
 
 } // namespace khost
