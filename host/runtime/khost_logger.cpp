@@ -26,8 +26,9 @@ void bump(std::atomic<std::uint64_t>& counter, std::memory_order order) noexcept
 
 nb_logger_t::nb_logger_t(std::FILE* out, std::size_t capacity)
     : out_(out),
-      mask_(std::bit_ceil(std::max<std::size_t>(capacity, 2)) - 1),
-      ring_(new record_t[mask_ + 1])
+      mask_(std::bit_ceil(std::max(capacity, min_capacity)) / sizeof(unit_t) - 1),
+      ring_(new unit_t[mask_ + 1]),
+      staged_(out ? new char[staged_capacity] : nullptr)
 {
 }
 
@@ -35,25 +36,33 @@ nb_logger_t::~nb_logger_t() { stop(); }
 
 void nb_logger_t::write(std::string_view text) noexcept
 {
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_seen_ > mask_) {
+    const std::size_t length = std::min(text.size(), max_line);
+    const std::uint64_t units = 1 + (length + sizeof(unit_t) - 1) / sizeof(unit_t);
+    std::uint64_t head = head_.load(std::memory_order_relaxed);
+    const std::uint64_t offset = head & mask_;
+    const std::uint64_t pad = offset + units > mask_ + 1 ? mask_ + 1 - offset : 0;
+    if (head + pad + units - tail_seen_ > mask_ + 1) {
         tail_seen_ = tail_.load(std::memory_order_acquire);
-        if (head - tail_seen_ > mask_) {
-            // Published after the records before it: a drain that sees this drop sees them.
+        if (head + pad + units - tail_seen_ > mask_ + 1) {
+            // Published after the lines before it: a drain that sees this drop sees them.
             bump(dropped_, std::memory_order_release);
             wake_drain_if_filling(head);
             return;
         }
     }
-    record_t& record = ring_[head & mask_];
-    const std::size_t length = std::min(text.size(), max_line);
-    std::memcpy(record.text, text.data(), length);
-    record.length = static_cast<std::uint32_t>(length);
-    record.drops_total = dropped_.load(std::memory_order_relaxed);
+    if (pad) {
+        const header_t header{0, pad_length, 0};
+        std::memcpy(&ring_[offset], &header, sizeof header);
+        head += pad;
+    }
+    const header_t header{dropped_.load(std::memory_order_relaxed), static_cast<std::uint32_t>(length), 0};
+    unit_t* const at = &ring_[head & mask_];
+    std::memcpy(at, &header, sizeof header);
+    std::memcpy(at + 1, text.data(), length);
     if (length < text.size())
         bump(cut_, std::memory_order_relaxed);
-    head_.store(head + 1, std::memory_order_release);
-    wake_drain_if_filling(head + 1);
+    head_.store(head + units, std::memory_order_release);
+    wake_drain_if_filling(head + units);
 }
 
 void nb_logger_t::wake_drain_if_filling(std::uint64_t head) noexcept
@@ -121,29 +130,35 @@ bool nb_logger_t::drain() noexcept
     std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint64_t head = head_.load(std::memory_order_acquire);
-        for (; tail != head; ++tail) {
-            const record_t& record = ring_[tail & mask_];
-            if (record.drops_total > drops_reported_) {
-                report_drops(record.drops_total - drops_reported_);
-                drops_reported_ = record.drops_total;
+        while (tail != head) {
+            const unit_t* const at = &ring_[tail & mask_];
+            header_t header;
+            std::memcpy(&header, at, sizeof header);
+            if (header.length == pad_length) {
+                tail += mask_ + 1 - (tail & mask_);
+                continue;
             }
+            if (header.drops_total > drops_reported_)
+                report_drops(header.drops_total - drops_reported_, tail);
             if (out_) {
-                std::fwrite(record.text, 1, record.length, out_);
-                std::fputc('\n', out_);
+                make_room(header.length + 1, tail);
+                std::memcpy(&staged_[staged_length_], at + 1, header.length);
+                staged_length_ += header.length;
+                staged_[staged_length_++] = '\n';
             }
-            bump(written_, std::memory_order_relaxed);
-            // The slot goes back to the producer only once its text has been copied out.
-            tail_.store(tail + 1, std::memory_order_release);
+            ++staged_lines_;
+            tail += 1 + (header.length + sizeof(unit_t) - 1) / sizeof(unit_t);
             any = true;
         }
-        // Drops after the last record: a drop seen here was published after every record
-        // before it, so if no record came since the head was read, they follow the last one.
+        hand_over(tail);
+        // Drops after the last line: a drop seen here was published after every line before
+        // it, so if no line came since the head was read, they follow the last one.
         const std::uint64_t dropped = dropped_.load(std::memory_order_acquire);
         if (head_.load(std::memory_order_acquire) != head)
             continue;
         if (dropped > drops_reported_) {
-            report_drops(dropped - drops_reported_);
-            drops_reported_ = dropped;
+            report_drops(dropped - drops_reported_, tail);
+            hand_over(tail);
             any = true;
         }
         break;
@@ -153,10 +168,32 @@ bool nb_logger_t::drain() noexcept
     return any;
 }
 
-void nb_logger_t::report_drops(std::uint64_t count) noexcept
+void nb_logger_t::make_room(std::size_t length, std::uint64_t tail) noexcept
 {
-    if (out_)
-        std::fprintf(out_, "log: %llu lines dropped\n", static_cast<unsigned long long>(count));
+    if (staged_length_ + length > staged_capacity)
+        hand_over(tail);
+}
+
+void nb_logger_t::hand_over(std::uint64_t tail) noexcept
+{
+    if (out_ && staged_length_)
+        std::fwrite(staged_.get(), 1, staged_length_, out_);
+    staged_length_ = 0;
+    written_.store(written_.load(std::memory_order_relaxed) + staged_lines_, std::memory_order_relaxed);
+    staged_lines_ = 0;
+    // The units go back to the producer only once their text is in the FILE.
+    tail_.store(tail, std::memory_order_release);
+}
+
+void nb_logger_t::report_drops(std::uint64_t count, std::uint64_t tail) noexcept
+{
+    drops_reported_ += count;
+    if (!out_)
+        return;
+    make_room(max_drop_report, tail);
+    const int length = std::snprintf(&staged_[staged_length_], max_drop_report, "log: %llu lines dropped\n",
+                                     static_cast<unsigned long long>(count));
+    staged_length_ += static_cast<std::size_t>(length);
 }
 
 } // namespace khost

@@ -25,8 +25,9 @@ struct threaded_options_t {
     std::uint64_t period_us = 1000;
     // Where the fast thread's log lines go: nullptr discards them (after counting).
     std::FILE* log_file = stderr;
-    // Log lines the fast thread may have queued before it drops lines.
-    std::size_t log_capacity = 1024;
+    // The size in bytes of the ring of the fast thread's log lines (see nb_logger_t): when it
+    // is full, the fast thread drops lines.
+    std::size_t log_capacity = 128 * 1024;
 };
 
 // Contract: start once, stop once (stop is idempotent; starting a stopped host is an invariant

@@ -628,7 +628,7 @@ int run_t::run()
     {
         khost::threaded_options_t host_options;
         host_options.log_file = nullptr;
-        host_options.log_capacity = 4096;
+        host_options.log_capacity = 256 * 1024;
         khost::threaded_host_t host(host_options);
         host_ = &host;
         host.start();

@@ -43,7 +43,7 @@ TEST_P(NbLoggerLine, IsWrittenWithANewlineAndCutToMaxLine)
         text += static_cast<char>('a' + i % 26);
 
     recording_file_t file;
-    nb_logger_t logger(file.file(), 4);
+    nb_logger_t logger(file.file(), nb_logger_t::min_capacity);
     logger.start();
     logger.write(text);
     logger.write("next");
@@ -67,11 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Lengths, NbLoggerLine,
 TEST(NbLogger, FullRingDropsLinesAndTheCountIsReportedOnce)
 {
     recording_file_t file;
-    nb_logger_t logger(file.file(), 5);
-    ASSERT_EQ(logger.capacity(), 8u);
+    nb_logger_t logger(file.file(), 300);
+    ASSERT_EQ(logger.capacity(), 512u);
 
-    // Nothing drains yet: the ring takes 8 lines, the writer drops the rest and returns.
-    for (int i = 0; i < 20; ++i)
+    // Nothing drains yet: the ring takes 16 lines of 32 bytes each (a header and a text of up
+    // to 16 characters), the writer drops the rest and returns.
+    for (int i = 0; i < 28; ++i)
         logger.write("line " + std::to_string(i));
     EXPECT_EQ(logger.dropped(), 12u);
     EXPECT_EQ(logger.written(), 0u);
@@ -81,11 +82,11 @@ TEST(NbLogger, FullRingDropsLinesAndTheCountIsReportedOnce)
     logger.flush();
 
     std::string expected;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 16; ++i)
         expected += "line " + std::to_string(i) + "\n";
     expected += "log: 12 lines dropped\nafter\n";
     EXPECT_EQ(file.text(), expected);
-    EXPECT_EQ(logger.written(), 9u);
+    EXPECT_EQ(logger.written(), 17u);
     EXPECT_EQ(logger.dropped(), 12u);
 }
 
@@ -94,7 +95,8 @@ TEST(NbLogger, WriterNeverWaitsForAStuckDrainAndDropsAreReportedWhereTheyHappene
     constexpr int first_batch = 100;
     constexpr int total = 2000;
     recording_file_t file(/*gated=*/true);
-    nb_logger_t logger(file.file(), 16);
+    nb_logger_t logger(file.file(), nb_logger_t::min_capacity); // 16 lines of "line N"
+
     logger.start();
 
     // The producer: every line is "line N".
@@ -152,9 +154,38 @@ TEST(NbLogger, WriterNeverWaitsForAStuckDrainAndDropsAreReportedWhereTheyHappene
     EXPECT_EQ(printed + logger.dropped(), std::uint64_t(total));
 }
 
+// Lines of every length reach the ring's end at many different offsets: the ones that do not
+// fit before the end start again at its beginning, and every line comes out whole and in order.
+TEST(NbLogger, LinesComeOutWholeWhereverTheRingsEndFalls)
+{
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 33, 100, nb_logger_t::max_line};
+    recording_file_t file;
+    nb_logger_t logger(file.file(), nb_logger_t::min_capacity);
+    std::string expected;
+    auto write = [&](std::size_t length, int i) {
+        const std::string text(length, static_cast<char>('a' + i % 26));
+        logger.write(text);
+        expected += text + "\n";
+    };
+    // One line at a time, any length; then bursts of three lines of up to 33 characters, which
+    // fit the ring together whatever it has to skip at its end.
+    for (int i = 0; i < 300; ++i) {
+        write(lengths[i % std::size(lengths)], i);
+        logger.flush();
+    }
+    for (int i = 0; i < 300; ++i) {
+        for (int j = 0; j < 3; ++j)
+            write(lengths[(i + j) % 7], i + j);
+        logger.flush();
+    }
+    EXPECT_EQ(logger.dropped(), 0u);
+    EXPECT_EQ(logger.written(), 1200u);
+    EXPECT_EQ(file.text(), expected);
+}
+
 TEST(NbLogger, WithoutAFileLinesAreCountedAndDiscarded)
 {
-    nb_logger_t logger(nullptr, 4);
+    nb_logger_t logger(nullptr, nb_logger_t::min_capacity);
     logger.start();
     for (int i = 0; i < 3; ++i)
         logger.write("discarded");
