@@ -10,18 +10,30 @@
 // Thread: construction and destruction are [host callback thread] (a manual host's driver, or
 // any thread of a running threaded host); open_event is [any thread]; write_midi, blobs and the
 // observer's calls are [fast thread].
+//
+// kgbench::discard_logger_t takes the log lines of a thread and drops them, for benchmarks that
+// measure the agent without the cost of its logging.
 #pragma once
 
 #include "host/runtime/khost_consumer.h"
 #include "host/runtime/khost_host.h"
+#include "kucross/kuc_log.h"
 #include "kuw/kuw_clock.h"
 #include "kuw/kuw_data.h"
 #include "plg_keyglow/src/keyglow.h"
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace kgbench {
+
+// Contract: drops every line. Thread: install it with kuc::set_thread_logger on the thread
+// whose lines it drops.
+class discard_logger_t final : public kuc::logger_t {
+public:
+    void write(std::string_view) noexcept override {}
+};
 
 // Returns: the note (MIDI number plus one) that key is mapped to: key 1 is MIDI note 21, and
 // the keys wrap around past MIDI note 127, so that any key count maps every key.

@@ -15,18 +15,12 @@
 #include "kucross/kuc_log.h"
 
 #include <cstdio>
-#include <string_view>
 
 namespace kgbench {
 
 namespace {
 
 constexpr unsigned keys = 88;
-
-class discard_logger_t final : public kuc::logger_t {
-public:
-    void write(std::string_view) noexcept override {}
-};
 
 } // namespace
 

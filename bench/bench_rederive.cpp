@@ -10,18 +10,12 @@
 #include "host/runtime/khost_manual.h"
 #include "kucross/kuc_log.h"
 
-#include <string_view>
 
 namespace kgbench {
 
 namespace {
 
 constexpr unsigned keys = 88;
-
-class discard_logger_t final : public kuc::logger_t {
-public:
-    void write(std::string_view) noexcept override {}
-};
 
 } // namespace
 

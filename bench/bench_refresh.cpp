@@ -11,18 +11,8 @@
 #include "kucross/kuc_log.h"
 
 #include <chrono>
-#include <string_view>
 
 namespace kgbench {
-
-namespace {
-
-class discard_logger_t final : public kuc::logger_t {
-public:
-    void write(std::string_view) noexcept override {}
-};
-
-} // namespace
 
 void refresh_one_cell(benchmark::State& state)
 {

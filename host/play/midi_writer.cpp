@@ -1,5 +1,7 @@
 #include "host/play/midi_writer.h"
 
+#include "host/play/smf_varlen.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,21 +26,12 @@ void put_be16(std::vector<uint8_t>& out, uint16_t v)
     out.push_back(uint8_t(v));
 }
 
-// Variable-length quantity: 7 bits a byte, most significant first, bit 7 set on all but the
-// last. Values up to 0x0FFFFFFF fit in the four bytes a file allows.
-void put_varlen(std::vector<uint8_t>& out, uint32_t v)
+// A delta time or a length, refused beyond what a file can hold.
+void put_checked_varlen(std::vector<uint8_t>& out, uint32_t v)
 {
-    if (v > 0x0FFFFFFF)
+    if (v > max_varlen)
         throw std::invalid_argument("MIDI writer: delta time or length beyond 0x0FFFFFFF");
-    uint8_t groups[4];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    while (n > 1)
-        out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
+    put_varlen(out, v);
 }
 
 size_t channel_message_size(uint8_t status)
@@ -59,7 +52,7 @@ std::vector<uint8_t> track_body(const midi_track_t& track, bool running_status)
     for (const track_event_t& e : events) {
         if (e.bytes.empty())
             throw std::invalid_argument("MIDI writer: empty event");
-        put_varlen(body, e.tick - now);
+        put_checked_varlen(body, e.tick - now);
         now = e.tick;
         uint8_t status = e.bytes[0];
         if (status >= 0x80 && status < 0xF0) {
@@ -76,12 +69,12 @@ std::vector<uint8_t> track_body(const midi_track_t& track, bool running_status)
                 throw std::invalid_argument("MIDI writer: meta event without a type");
             body.push_back(0xFF);
             body.push_back(e.bytes[1]);
-            put_varlen(body, uint32_t(e.bytes.size() - 2));
+            put_checked_varlen(body, uint32_t(e.bytes.size() - 2));
             body.insert(body.end(), e.bytes.begin() + 2, e.bytes.end());
             running = 0;
         } else if (status == 0xF0 || status == 0xF7) {
             body.push_back(status);
-            put_varlen(body, uint32_t(e.bytes.size() - 1));
+            put_checked_varlen(body, uint32_t(e.bytes.size() - 1));
             body.insert(body.end(), e.bytes.begin() + 1, e.bytes.end());
             running = 0;
         } else {
@@ -89,7 +82,7 @@ std::vector<uint8_t> track_body(const midi_track_t& track, bool running_status)
                                         "exclusive message");
         }
     }
-    put_varlen(body, std::max(track.end_tick, now) - now);
+    put_checked_varlen(body, std::max(track.end_tick, now) - now);
     body.insert(body.end(), {0xFF, 0x2F, 0x00});
     return body;
 }

@@ -1,5 +1,7 @@
 #include "host/play/smf_normalise.h"
 
+#include "host/play/smf_varlen.h"
+
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -16,19 +18,6 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Chunk ids are four letters; the reader refuses anything else.
 bool is_ascii_letter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
-void put_varlen(std::vector<uint8_t>& out, uint32_t v)
-{
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    while (n > 1)
-        out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
 
 std::string hex_byte(uint8_t b)
 {
@@ -88,12 +77,14 @@ public:
                 if (length > size_ - pos_)
                     return cut_short();
                 if (type == 0x2F) {
-                    begin_event();
+                    if (!begin_event(start))
+                        return defect_;
                     out_.insert(out_.end(), {0xFF, 0x2F, 0x00});
                     return {};
                 }
                 if (keeps_meta(type, length)) {
-                    begin_event();
+                    if (!begin_event(start))
+                        return defect_;
                     out_.insert(out_.end(), {0xFF, type});
                     append_payload(length);
                 }
@@ -106,7 +97,8 @@ public:
                 if (length > size_ - pos_)
                     return cut_short();
                 if (b == 0xF0) {
-                    begin_event();
+                    if (!begin_event(start))
+                        return defect_;
                     out_.push_back(0xF0);
                     append_payload(length);
                 }
@@ -138,7 +130,8 @@ public:
                     if (p_[pos_ + i] >= 0x80)
                         return prefix_ + ": channel message cut short at byte " +
                                std::to_string(base_ + pos_ + i);
-                begin_event();
+                if (!begin_event(start))
+                    return defect_;
                 out_.push_back(running);
                 out_.insert(out_.end(), p_ + pos_, p_ + pos_ + data_bytes);
                 pos_ += data_bytes;
@@ -151,12 +144,21 @@ public:
     int event_count() const { return event_count_; }
 
 private:
-    // Writes the delta time of the event at tick_ and counts the event.
-    void begin_event()
+    // Writes the delta time of the event at tick_, which starts at byte start of the track,
+    // and counts the event. Returns false, with the defect, when the events left out before it
+    // make that delta too long for a file.
+    bool begin_event(size_t start)
     {
+        if (tick_ - last_written_tick_ > max_varlen) {
+            defect_ = prefix_ + ": the event at byte " + std::to_string(base_ + start) + " comes " +
+                      std::to_string(tick_ - last_written_tick_) +
+                      " ticks after the one before it that the player keeps, more than one delta time can hold";
+            return false;
+        }
         put_varlen(out_, uint32_t(tick_ - last_written_tick_));
         last_written_tick_ = tick_;
         ++event_count_;
+        return true;
     }
 
     // Writes the length and the payload of the meta or system exclusive event at pos_.

@@ -100,6 +100,10 @@ public:
     bool refresh_color_for_keys_from_direct_note(std::uint32_t note, std::uint32_t colour);
     // Effects: refreshes the LED matrix of the newest wire, when it is alive. [fast thread]
     void trigger_refresh_matrix();
+    // Effects: stores value in the setting stored and refreshes the matrix, unless stored held
+    // it already. [fast thread]
+    template <typename T>
+    void store_and_refresh(T& stored, const T& value);
 
     // The setting operations. [fast thread]
     void set_midi_prio(const std::uint32_t& priority);
@@ -446,39 +450,37 @@ void keyglow_t::impl_t::trigger_refresh_matrix()
 }
 
 // [fast thread]
+template <typename T>
+void keyglow_t::impl_t::store_and_refresh(T& stored, const T& value)
+{
+    if (stored == value)
+        return;
+    stored = value;
+    trigger_refresh_matrix();
+}
+
+// [fast thread]
 void keyglow_t::impl_t::set_midi_prio(const std::uint32_t& priority)
 {
-    if (midi_prio_ == priority)
-        return;
-    midi_prio_ = priority;
-    trigger_refresh_matrix();
+    store_and_refresh(midi_prio_, priority);
 }
 
 // [fast thread]
 void keyglow_t::impl_t::set_direct_notes_prio(const std::uint32_t& priority)
 {
-    if (direct_notes_prio_ == priority)
-        return;
-    direct_notes_prio_ = priority;
-    trigger_refresh_matrix();
+    store_and_refresh(direct_notes_prio_, priority);
 }
 
 // [fast thread]
 void keyglow_t::impl_t::set_direct_keys_prio(const std::uint32_t& priority)
 {
-    if (direct_keys_prio_ == priority)
-        return;
-    direct_keys_prio_ = priority;
-    trigger_refresh_matrix();
+    store_and_refresh(direct_keys_prio_, priority);
 }
 
 // [fast thread]
 void keyglow_t::impl_t::set_enable(const bool& enable)
 {
-    if (enable_ == enable)
-        return;
-    enable_ = enable;
-    trigger_refresh_matrix();
+    store_and_refresh(enable_, enable);
 }
 
 // [fast thread]
@@ -512,11 +514,7 @@ void keyglow_t::impl_t::set_note_for_key(std::uint32_t key, std::uint32_t note, 
 // [fast thread]
 void keyglow_t::impl_t::set_key(const std::uint32_t& key, const std::uint32_t& colour)
 {
-    std::uint32_t& stored = key_colors_[key];
-    if (stored == colour)
-        return;
-    stored = colour;
-    trigger_refresh_matrix();
+    store_and_refresh(key_colors_[key], colour);
 }
 
 // [fast thread]
@@ -547,31 +545,19 @@ void keyglow_t::impl_t::set_channel_color(const std::uint32_t& channel, const st
 // [fast thread]
 void keyglow_t::impl_t::set_enable_direct_keys_for_color(const std::uint32_t& colour, const bool& enable)
 {
-    bool& stored = enable_direct_keys_for_color_[colour];
-    if (stored == enable)
-        return;
-    stored = enable;
-    trigger_refresh_matrix();
+    store_and_refresh(enable_direct_keys_for_color_[colour], enable);
 }
 
 // [fast thread]
 void keyglow_t::impl_t::set_enable_direct_notes_for_color(const std::uint32_t& colour, const bool& enable)
 {
-    bool& stored = enable_direct_notes_for_color_[colour];
-    if (stored == enable)
-        return;
-    stored = enable;
-    trigger_refresh_matrix();
+    store_and_refresh(enable_direct_notes_for_color_[colour], enable);
 }
 
 // [fast thread]
 void keyglow_t::impl_t::set_enable_midi_for_color(const std::uint32_t& colour, const bool& enable)
 {
-    bool& stored = enable_midi_for_color_[colour];
-    if (stored == enable)
-        return;
-    stored = enable;
-    trigger_refresh_matrix();
+    store_and_refresh(enable_midi_for_color_[colour], enable);
 }
 
 // ---- the trampolines: [fast thread], through kuw::tsd_fastcall ------------------------------

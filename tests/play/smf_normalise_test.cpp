@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "track 1 is cut short"},
         defect_case_t{"too many ticks", cat({header(), mtrk(many_long_deltas())}),
                       "track 1 is longer than 2147483647 ticks"},
+        defect_case_t{"delta too long once a skipped event is left out",
+                      cat({header(), mtrk(with_eot(cat({{0xFF, 0xFF, 0xFF, 0x7F}, long_text_128, {0x01, 0xC0, 0x01}})))}),
+                      "track 1: the event at byte 159 comes 268435456 ticks after the one before it that the player "
+                      "keeps, more than one delta time can hold"},
         defect_case_t{"defect in the second track", cat({header(2), mtrk(eot), mtrk({0x00, 0x3C})}),
                       "track 2: data byte without a status byte"}),
     [](const ::testing::TestParamInfo<defect_case_t>& info) {
