@@ -2,18 +2,14 @@
 // a NUL byte, and a small valid MIDI file cut short at every byte offset. Each must end with exit
 // status 2 and a message on standard error; a crash, a sanitizer report or a hang would not.
 #include "host/play/midi_writer.h"
+#include "tests/support/program_test.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,61 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result_t {
-    int status = -1; // exit status; -1 when the program did not exit (a crash)
-    std::string out, err;
-};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.flush()) << path;
-}
+using kg_test::run_result_t;
+using kg_test::write_file;
 
 // A scratch directory per test; runs keyglow-host there with its output captured.
-class host_bad_input_test : public ::testing::Test {
+class host_bad_input_test : public kg_test::program_test_t {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir_ = fs::temp_directory_path() / ("kg_bad_input_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    // Runs keyglow-host with arguments (words without quotes), standard input from /dev/null.
-    run_result_t run(const std::string& arguments) const
-    {
-        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
-        const std::string command = std::string(KEYGLOW_HOST) + " " + arguments + " </dev/null >'" + out.string() +
-                                    "' 2>'" + err.string() + "'";
-        const int raw = std::system(command.c_str());
-        run_result_t result;
-        if (raw != -1 && WIFEXITED(raw))
-            result.status = WEXITSTATUS(raw);
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
-    }
-
-private:
-    fs::path dir_;
+    host_bad_input_test() : program_test_t(KEYGLOW_HOST, "kg_bad_input") {}
 };
 
 struct scenario_case_t {

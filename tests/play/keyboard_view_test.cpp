@@ -3,16 +3,18 @@
 #include "host/play/keyboard_view.h"
 
 #include "host/play/palette.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace kg_play {
 namespace {
+
+using kg_test::lines_of;
 
 // One visible character of a terminal row and the background it is drawn on.
 struct cell_t {
@@ -47,15 +49,6 @@ std::vector<cell_t> cells_of(const std::string& row)
         i += n;
     }
     return cells;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::string truecolor_background(rgb_t c)

@@ -5,11 +5,11 @@
 // unless set, one blob per change of the matrix, host time = the piece's time). Files that
 // cannot be read, bad options and a machine without MIDI give their exit status and message.
 #include "host/play/midi_writer.h"
+#include "tests/support/program_test.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,63 +30,14 @@ using kg_play::midi_writer_options_t;
 using kg_play::tempo_event;
 using kg_play::track_event_t;
 
-struct run_result_t {
-    int status = -1; // exit status; -1 when the program did not exit normally (a crash)
-    std::string out, err;
-};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using kg_test::lines_of;
+using kg_test::read_file;
+using kg_test::run_result_t;
 
 // A scratch directory per test, and the program run in it with its output captured.
-class program_test : public ::testing::Test {
+class program_test : public kg_test::program_test_t {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir_ = fs::temp_directory_path() / ("kg_play_cli_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    // Runs keyglow-host with arguments (words separated by spaces, none quoted), standard input
-    // from /dev/null and the output captured.
-    run_result_t run(const std::string& arguments) const
-    {
-        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
-        const std::string command = std::string(KEYGLOW_HOST) + " " + arguments + " </dev/null >'" +
-                                    out.string() + "' 2>'" + err.string() + "'";
-        const int raw = std::system(command.c_str());
-        run_result_t result;
-        if (raw != -1 && WIFEXITED(raw))
-            result.status = WEXITSTATUS(raw);
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
-    }
-
-    fs::path dir_;
+    program_test() : program_test_t(KEYGLOW_HOST, "kg_play_cli") {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -428,7 +379,7 @@ class play_refuses : public program_test, public ::testing::WithParamInterface<b
 TEST_P(play_refuses, with_exit_status_2_and_a_message)
 {
     const bad_input_case_t& c = GetParam();
-    const run_result_t r = run("play " + c.prepare(dir_));
+    const run_result_t r = run("play " + c.prepare(dir()));
     EXPECT_EQ(r.status, 2);
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
@@ -445,9 +396,9 @@ TEST_F(program_test, play_reports_frames_it_cannot_write_with_exit_status_2)
 {
     write_bytes(path("a.mid"), a_good_file());
     const run_result_t r =
-        run("play --fast --quiet --frames " + (dir_ / "no" / "dir.csv").string() + " " + path("a.mid").string());
+        run("play --fast --quiet --frames " + (dir() / "no" / "dir.csv").string() + " " + path("a.mid").string());
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("keyglow-host: play: " + (dir_ / "no" / "dir.csv").string() + ": cannot write"),
+    EXPECT_NE(r.err.find("keyglow-host: play: " + (dir() / "no" / "dir.csv").string() + ": cannot write"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("MIDI messages delivered: 2\n"), std::string::npos) << r.out;

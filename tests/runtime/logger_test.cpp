@@ -2,30 +2,23 @@
 // reported where they happened.
 #include "host/runtime/khost_logger.h"
 #include "runtime_test_support.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using kg_test::lines_of;
+
 using khost::nb_logger_t;
 using khost_test::recording_file_t;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 struct length_case_t {
     const char* name;
