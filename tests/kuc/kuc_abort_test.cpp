@@ -1,6 +1,7 @@
 // Tests of kuc::maybe_abort, kuc::set_abort_handler and KUC_ASSERT: the texts, files and lines
 // that a failed invariant reports, and the default handler's report and abort.
 #include "kucross/kuc_abort.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,68 +10,39 @@
 
 namespace {
 
-struct assertion_t {
-    std::string message;
-    std::string file;
-    int line;
-};
+using kg_test::assertion_t;
+using kg_test::failure_of;
 
-[[noreturn]] void throwing_handler(const char* message, const char* file, int line)
-{
-    throw assertion_t{message, file, line};
-}
-
-// Installs the throwing handler for one test and restores the previous one afterwards.
-class abort_test : public testing::Test {
-protected:
-    void SetUp() override { previous_ = kuc::set_abort_handler(throwing_handler); }
-    void TearDown() override { kuc::set_abort_handler(previous_); }
-
-    template <class F>
-    static assertion_t caught(F&& f)
-    {
-        try {
-            f();
-        } catch (const assertion_t& a) {
-            return a;
-        }
-        ADD_FAILURE() << "no assertion failure was reported";
-        return {};
-    }
-
-private:
-    kuc::abort_handler_t previous_ = nullptr;
-};
-
-TEST_F(abort_test, failed_assert_reports_the_expression_text_file_and_line)
+TEST(abort_test, failed_assert_reports_the_expression_text_file_and_line)
 {
     const int value = 3;
     const int line = __LINE__ + 1;
-    const assertion_t a = caught([&] { KUC_ASSERT(value == 4); });
+    const assertion_t a = failure_of([&] { KUC_ASSERT(value == 4); });
     EXPECT_EQ(a.message, "assertion failure: value == 4");
     EXPECT_EQ(a.file, __FILE__);
     EXPECT_EQ(a.line, line);
 }
 
-TEST_F(abort_test, passing_assert_evaluates_its_expression_once_and_reports_nothing)
+TEST(abort_test, passing_assert_evaluates_its_expression_once_and_reports_nothing)
 {
     int evaluations = 0;
     KUC_ASSERT(++evaluations == 1);
     EXPECT_EQ(evaluations, 1);
 }
 
-TEST_F(abort_test, maybe_abort_hands_message_file_and_line_to_the_handler_unchanged)
+TEST(abort_test, maybe_abort_hands_message_file_and_line_to_the_handler_unchanged)
 {
-    const assertion_t a = caught([] { kuc::maybe_abort("any text", "some/file.cpp", 77); });
+    const assertion_t a = failure_of([] { kuc::maybe_abort("any text", "some/file.cpp", 77); });
     EXPECT_EQ(a.message, "any text");
     EXPECT_EQ(a.file, "some/file.cpp");
     EXPECT_EQ(a.line, 77);
 }
 
-TEST_F(abort_test, set_abort_handler_returns_the_handler_it_replaces)
+TEST(abort_test, set_abort_handler_returns_the_handler_it_replaces)
 {
-    EXPECT_EQ(kuc::set_abort_handler(nullptr), &throwing_handler);
-    EXPECT_EQ(kuc::set_abort_handler(throwing_handler), nullptr);
+    const kuc::abort_handler_t before = kuc::set_abort_handler(kg_test::throwing_handler);
+    EXPECT_EQ(kuc::set_abort_handler(nullptr), &kg_test::throwing_handler);
+    EXPECT_EQ(kuc::set_abort_handler(before), nullptr);
 }
 
 void returning_handler(const char* message, const char*, int)
@@ -103,7 +75,7 @@ TEST_F(abort_death_test, nullptr_handler_restores_the_default)
 {
     EXPECT_DEATH(
         {
-            kuc::set_abort_handler(throwing_handler);
+            kuc::set_abort_handler(kg_test::throwing_handler);
             kuc::set_abort_handler(nullptr);
             kuc::maybe_abort("restored", "g.cpp", 9);
         },

@@ -2,6 +2,7 @@
 // deletion through the class's own operator delete when the last reference goes (also on
 // another thread), comparison, and the "ptr_" assertion of an empty reference.
 #include "kucross/kuc_ref.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -195,58 +196,30 @@ TEST(ref_threads_test, counts_from_many_threads_and_deletes_once_after_the_last)
     }
 }
 
-struct assertion_t {
-    std::string message;
-    std::string file;
-};
+using kg_test::assertion_t;
+using kg_test::failure_of;
 
-[[noreturn]] void throwing_handler(const char* message, const char* file, int)
-{
-    throw assertion_t{message, file};
-}
-
-class empty_ref_test : public testing::Test {
-protected:
-    void SetUp() override { previous_ = kuc::set_abort_handler(throwing_handler); }
-    void TearDown() override { kuc::set_abort_handler(previous_); }
-
-    template <class F>
-    static assertion_t caught(F&& f)
-    {
-        try {
-            f();
-        } catch (const assertion_t& a) {
-            return a;
-        }
-        ADD_FAILURE() << "no assertion failure was reported";
-        return {};
-    }
-
-private:
-    kuc::abort_handler_t previous_ = nullptr;
-};
-
-TEST_F(empty_ref_test, arrow_on_an_empty_reference_asserts_ptr_)
+TEST(empty_ref_test, arrow_on_an_empty_reference_asserts_ptr_)
 {
     kuc::ref_t<probe_t> empty;
-    const assertion_t a = caught([&] { (void)empty->value; });
+    const assertion_t a = failure_of([&] { (void)empty->value; });
     EXPECT_EQ(a.message, "assertion failure: ptr_");
     EXPECT_NE(a.file.find("kucross/kuc_ref.h"), std::string::npos) << a.file;
 }
 
-TEST_F(empty_ref_test, star_on_a_cleared_reference_asserts_ptr_)
+TEST(empty_ref_test, star_on_a_cleared_reference_asserts_ptr_)
 {
     kuc::ref_t<probe_t> r(new probe_t);
     r.clear();
-    const assertion_t a = caught([&] { (void)(*r).value; });
+    const assertion_t a = failure_of([&] { (void)(*r).value; });
     EXPECT_EQ(a.message, "assertion failure: ptr_");
 }
 
-TEST_F(empty_ref_test, moved_from_reference_asserts_ptr_)
+TEST(empty_ref_test, moved_from_reference_asserts_ptr_)
 {
     kuc::ref_t<probe_t> r(new probe_t);
     kuc::ref_t<probe_t> other = std::move(r);
-    const assertion_t a = caught([&] { (void)r->value; });
+    const assertion_t a = failure_of([&] { (void)r->value; });
     EXPECT_EQ(a.message, "assertion failure: ptr_");
 }
 

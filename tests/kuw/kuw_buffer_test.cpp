@@ -5,7 +5,7 @@
 #include "kuw/kuw_buffer.h"
 
 #include "kucross/kuc_nbmalloc.h"
-#include "kuw_test_assert.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,9 @@ TEST(kuw_buffer_test, set_queue_replaces_that_signal_only)
 TEST(kuw_buffer_test, set_queue_out_of_range_asserts)
 {
     const xevent_data_buffer_t buffer;
-    EXPECT_EQ(kuw_test::assertion_of([&] { buffer->set_queue(0, dataqueue_t(1)); }),
+    EXPECT_EQ(kg_test::assertion_of([&] { buffer->set_queue(0, dataqueue_t(1)); }),
               "assertion failure: signal >= 1 && signal <= signal_count");
-    EXPECT_EQ(kuw_test::assertion_of([&] { buffer->set_queue(65, dataqueue_t(1)); }),
+    EXPECT_EQ(kg_test::assertion_of([&] { buffer->set_queue(65, dataqueue_t(1)); }),
               "assertion failure: signal >= 1 && signal <= signal_count");
 }
 

@@ -6,7 +6,7 @@
 #include "kuw/kuw_data.h"
 
 #include "kucross/kuc_nbmalloc.h"
-#include "kuw_test_assert.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +69,14 @@ TEST(kuw_data_test, access_for_another_kind_asserts_the_kind_it_needs)
         SCOPED_TRACE(c.name);
         const data_nb_t d = c.make();
         if (c.kind != data_kind_t::blob) {
-            EXPECT_EQ(kuw_test::assertion_of([&] { (void)d.blob_size(); }), "assertion failure: is_blob()");
-            EXPECT_EQ(kuw_test::assertion_of([&] { (void)d.blob_data(); }), "assertion failure: is_blob()");
+            EXPECT_EQ(kg_test::assertion_of([&] { (void)d.blob_size(); }), "assertion failure: is_blob()");
+            EXPECT_EQ(kg_test::assertion_of([&] { (void)d.blob_data(); }), "assertion failure: is_blob()");
         }
         if (c.kind != data_kind_t::real) {
-            EXPECT_EQ(kuw_test::assertion_of([&] { (void)d.as_real(); }), "assertion failure: is_real()");
+            EXPECT_EQ(kg_test::assertion_of([&] { (void)d.as_real(); }), "assertion failure: is_real()");
         }
         if (c.kind != data_kind_t::string) {
-            EXPECT_EQ(kuw_test::assertion_of([&] { (void)d.as_string(); }), "assertion failure: is_string()");
+            EXPECT_EQ(kg_test::assertion_of([&] { (void)d.as_string(); }), "assertion failure: is_string()");
         }
     }
 }

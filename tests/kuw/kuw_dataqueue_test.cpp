@@ -4,7 +4,7 @@
 // count, and the "ptr_" assertion of an empty handle.
 #include "kuw/kuw_dataqueue.h"
 
-#include "kuw_test_assert.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -154,8 +154,8 @@ TEST(kuw_dataqueue_test, empty_handle_asserts_ptr_on_use)
     const dataqueue_t empty;
     EXPECT_FALSE(empty);
     EXPECT_TRUE(empty == dataqueue_t());
-    EXPECT_EQ(kuw_test::assertion_of([&] { (void)empty.written(); }), "assertion failure: ptr_");
-    EXPECT_EQ(kuw_test::assertion_of([&] { empty.write_fast(datum(1)); }), "assertion failure: ptr_");
+    EXPECT_EQ(kg_test::assertion_of([&] { (void)empty.written(); }), "assertion failure: ptr_");
+    EXPECT_EQ(kg_test::assertion_of([&] { empty.write_fast(datum(1)); }), "assertion failure: ptr_");
 }
 
 } // namespace

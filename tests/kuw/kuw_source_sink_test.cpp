@@ -10,7 +10,7 @@
 #include "host/runtime/khost_manual.h"
 #include "kuw/kuw_evtiterator.h"
 #include "kuw/kuw_tsd.h"
-#include "kuw_test_assert.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -242,7 +242,7 @@ TEST_F(kuw_source_sink_test, shutdown_ends_the_open_event_at_host_time_and_detac
     EXPECT_EQ(src.ended, (std::vector<unsigned>{6}));
     EXPECT_FALSE(src.evtsource());
     EXPECT_FALSE(src.source());
-    EXPECT_EQ(kuw_test::assertion_of([&] { src.evtsource()->event_end(1); }), "assertion failure: ptr_");
+    EXPECT_EQ(kg_test::assertion_of([&] { src.evtsource()->event_end(1); }), "assertion failure: ptr_");
 
     // The core still exists for the handles that hold it, but reaches no sink and no owner.
     handle->event_start(7, data_nb_t(), xevent_data_buffer_t(1, 4));
@@ -342,9 +342,9 @@ TEST_F(kuw_source_sink_test, a_sink_that_leaves_during_delivery_does_not_stop_th
 TEST_F(kuw_source_sink_test, subscribing_an_empty_handle_asserts_ptr)
 {
     recording_sink_t sink;
-    EXPECT_EQ(kuw_test::assertion_of([&] { sink.subscribe_and_ping(kuw::event_data_source_t()); }),
+    EXPECT_EQ(kg_test::assertion_of([&] { sink.subscribe_and_ping(kuw::event_data_source_t()); }),
               "assertion failure: ptr_");
-    EXPECT_EQ(kuw_test::assertion_of([&] { (void)kuw::event_data_source_t().path(); }),
+    EXPECT_EQ(kg_test::assertion_of([&] { (void)kuw::event_data_source_t().path(); }),
               "assertion failure: ptr_");
 }
 

@@ -6,7 +6,7 @@
 #include "kuw/kuw_tsd.h"
 
 #include "host/runtime/khost_manual.h"
-#include "kuw_test_assert.h"
+#include "tests/support/assertion_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,9 @@ TEST(kuw_tsd_test, fast_call_without_a_host_asserts_host)
 {
     ASSERT_EQ(kuw::tsd_context(), nullptr);
     int x = 1, y = 2;
-    EXPECT_EQ(kuw_test::assertion_of([&] { kuw::tsd_fastcall(add, &x, &y); }), "assertion failure: host");
+    EXPECT_EQ(kg_test::assertion_of([&] { kuw::tsd_fastcall(add, &x, &y); }), "assertion failure: host");
     bool ran = false;
-    EXPECT_EQ(kuw_test::assertion_of([&] { kuw::fastcall([&] { ran = true; }); }), "assertion failure: host");
+    EXPECT_EQ(kg_test::assertion_of([&] { kuw::fastcall([&] { ran = true; }); }), "assertion failure: host");
     EXPECT_FALSE(ran);
     EXPECT_EQ(kuw::tsd_time(), 0u);
     EXPECT_FALSE(kuw::tsd_on_fast_thread());
