@@ -26,15 +26,8 @@ const char live_help[] =
     "  --list                 list the MIDI input ports, numbered from 0, and exit\n"
     "  --port NAME|NUMBER     the port: its number in --list, its name, or a part of its name\n"
     "                         that names one port (default: the first port)\n"
-    "  --keys N               number of keys (default 88)\n"
-    "  --lowest NOTE          MIDI note of key 1 (default 21)\n"
-    "  --channel-color CH=C   colour code C for MIDI channel CH, 1 to 16 (repeatable;\n"
-    "                         default: channel n gets ((n-1) mod 3) + 1)\n"
-    "  --transpose N          semitones\n"
-    "  --scale NOTES          direct notes: MIDI notes separated by commas, each optionally\n"
-    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n"
-    "  --log FILE             the agent's log lines (default: counted and discarded)\n"
-    "  --quiet                no live view\n"
+    KGHOST_LAYOUT_OPTIONS_HELP
+    KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
     "Ctrl-C stops and prints the summary. Exit status 1: no MIDI system, no such port, or a\n"
     "port that cannot be opened; 2: bad usage.\n";

@@ -30,19 +30,12 @@ const char play_help[] =
     "time through the key-lighting agent, one input event for the whole piece, and shows the\n"
     "keys as the agent lights them.\n"
     "\n"
-    "  --keys N               number of keys (default 88)\n"
-    "  --lowest NOTE          MIDI note of key 1 (default 21)\n"
-    "  --channel-color CH=C   colour code C for MIDI channel CH, 1 to 16 (repeatable;\n"
-    "                         default: channel n gets ((n-1) mod 3) + 1)\n"
-    "  --transpose N          semitones\n"
-    "  --scale NOTES          direct notes: MIDI notes separated by commas, each optionally\n"
-    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n"
+    KGHOST_LAYOUT_OPTIONS_HELP
     "  --speed X              play X times as fast (default 1)\n"
     "  --fast                 no waiting: as fast as the host can go\n"
     "  --frames FILE          every LED blob with its host time, as CSV\n"
     "  --svg FILE             a piano roll of the LED matrix over time\n"
-    "  --log FILE             the agent's log lines (default: counted and discarded)\n"
-    "  --quiet                no live view\n"
+    KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
     "Ctrl-C stops early and still prints the summary. Exit status 2: bad usage, or a file that\n"
     "cannot be read or written.\n";

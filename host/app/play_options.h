@@ -18,6 +18,21 @@
 #include <string_view>
 #include <vector>
 
+// The help lines of the shared options for the help texts of play and live: the key layout
+// and colours, and where the log and the view go. String literals, so that the help texts they
+// are part of stay constants.
+#define KGHOST_LAYOUT_OPTIONS_HELP \
+    "  --keys N               number of keys (default 88)\n" \
+    "  --lowest NOTE          MIDI note of key 1 (default 21)\n" \
+    "  --channel-color CH=C   colour code C for MIDI channel CH, 1 to 16 (repeatable;\n" \
+    "                         default: channel n gets ((n-1) mod 3) + 1)\n" \
+    "  --transpose N          semitones\n" \
+    "  --scale NOTES          direct notes: MIDI notes separated by commas, each optionally\n" \
+    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n"
+#define KGHOST_OUTPUT_OPTIONS_HELP \
+    "  --log FILE             the agent's log lines (default: counted and discarded)\n" \
+    "  --quiet                no live view\n"
+
 namespace kghost {
 
 // Bad usage or a bad value on the command line.
