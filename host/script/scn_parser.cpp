@@ -15,10 +15,24 @@ struct parse_error_t {
     std::string message;
 };
 
+// Returns: token in single quotes for a message, its control characters written as \r, or as
+// \xHH, so that a carriage return of a CRLF line end shows in the message.
 std::string quoted(std::string_view token)
 {
+    static constexpr char hex[] = "0123456789abcdef";
     std::string text = "'";
-    text.append(token);
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            text += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0xf];
+        } else {
+            text += c;
+        }
+    }
     text += '\'';
     return text;
 }
