@@ -11,7 +11,8 @@
 // Threads: construction, destruction and cookie() are [host callback thread]. The setters are
 // [any thread]: each runs its operation on the host's fast thread (kuw::tsd_fastcall) and
 // returns once it has run; a setter allocates nothing and takes no lock itself. A setter that
-// stores a value the agent already holds changes nothing and sends nothing.
+// stores a value the agent already holds changes nothing and sends nothing, except
+// set_transpose, which always re-derives the colours of the notes and refreshes the matrix.
 #pragma once
 
 #include "kuw/kuw_clock.h"

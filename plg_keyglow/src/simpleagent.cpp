@@ -143,7 +143,14 @@ simpleagent_wire_t::simpleagent_wire_t(simpleagent_impl_t* root, const kuw::even
       signal_mask_(signal_mask)
 {
     root_->wires_.emplace(evtsource()->path(), this);
-    root_->connect_wire(this, source());
+    try {
+        root_->connect_wire(this, source());
+    } catch (...) {
+        // The destructor does not run for a wire whose constructor throws (a consumer out of
+        // memory, say), so the wire leaves the table here.
+        invalidate();
+        throw;
+    }
 }
 
 // [host callback thread]

@@ -182,6 +182,10 @@ consumer_root_t::~consumer_root_t()
 
 kuw::wire_t* consumer_root_t::root_wire(const kuw::event_data_source_t& source)
 {
+    if (refused_wires) {
+        --refused_wires;
+        throw std::bad_alloc();
+    }
     output_record_t* record = nullptr;
     const std::string path(source.path().as_string());
     kuw::fastcall([&] {

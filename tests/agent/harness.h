@@ -161,6 +161,9 @@ public:
     // Where event and datum lines go as they arrive ("out_start PATH SEQ", "out_end PATH SEQ",
     // "out_datum PATH"), when set. Written on the fast thread.
     std::vector<std::string>* journal = nullptr;
+    // The next refused_wires calls of root_wire throw std::bad_alloc, as a consumer out of memory
+    // would. [host callback thread]
+    unsigned refused_wires = 0;
 
 private:
     friend class consumer_wire_t;

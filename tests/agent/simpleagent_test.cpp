@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,23 @@ TEST_F(agent_test, last_wire_reads_empty_once_the_newest_wire_closes_even_while_
 
     connect("c");
     EXPECT_EQ(agent->last_wire_.get(), wire("c"));
+}
+
+TEST_F(agent_test, a_wire_whose_output_the_consumer_refuses_is_gone_from_the_table)
+{
+    input_t& in = inputs.emplace_back("a");
+    consumer.refused_wires = 1;
+    EXPECT_THROW(input.connect_wire(&in.ctl, in.source.source()), std::bad_alloc);
+    EXPECT_EQ(wire("a"), nullptr);
+
+    // Offered again, the path gets a wire that works, and the agent's end destroys it once.
+    input.connect_wire(&in.ctl, in.source.source());
+    ASSERT_NE(wire("a"), nullptr);
+    in.source.start(1);
+    in.source.write(1, real(1.0, 5));
+    host.tick(10);
+    EXPECT_EQ(take_deliveries().size(), 1u);
+    agent.reset();
 }
 
 TEST_F(agent_test, an_empty_source_is_an_invariant_failure)
