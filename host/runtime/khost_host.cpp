@@ -84,24 +84,34 @@ private:
 
 } // namespace
 
-host_t::host_t()
+host_t::host_t() { domain_.emplace(); }
+
+host_t::~host_t()
 {
-    domain_.emplace();
+    give_up_default();
+    close();
+}
+
+void host_t::become_default()
+{
     registry_t& r = registry();
     std::lock_guard lock(r.mutex);
     kuw::host_context_t* previous = kuw::tsd_set_default(this);
     if (r.hosts.empty())
         r.before = previous;
     r.hosts.push_back(this);
+    is_default_ = true;
 }
 
-host_t::~host_t()
+void host_t::give_up_default() noexcept
 {
-    close();
+    if (!is_default_)
+        return;
     registry_t& r = registry();
     std::lock_guard lock(r.mutex);
     r.hosts.erase(std::find(r.hosts.begin(), r.hosts.end(), this));
     kuw::tsd_set_default(r.hosts.empty() ? r.before : r.hosts.back());
+    is_default_ = false;
 }
 
 void host_t::bind_this_thread() noexcept { kuw::tsd_bind(this); }

@@ -12,6 +12,10 @@
 // The most recently constructed host that is still alive is the process's default host
 // (kuw::tsd_set_default), so threads that no host bound reach it; when it goes, the one
 // constructed before it (still alive) takes over, or the default from before the first host.
+// A host becomes the default only once it is whole (the last step of its constructor) and gives
+// it up first when it is destroyed, so no thread reaches a host that is half built or half
+// gone through the default. A thread that reached it as the default must be done with it
+// before its destruction starts, as a bound thread must.
 //
 // Fast calls. On the fast thread a fast call runs inline. From another thread it is queued as a
 // request in the caller's frame (a lock-free stack: callers push, the fast thread takes the
@@ -55,7 +59,7 @@ class host_t : public kuw::host_context_t {
 public:
     host_t(const host_t&) = delete;
     host_t& operator=(const host_t&) = delete;
-    // Effects: close(), then hands the default back (see the header comment).
+    // Effects: give_up_default() (when the derived destructor has not), then close().
     virtual ~host_t();
 
     // The host's clock domain, until the host closes. Its sinks are ticked on the fast thread.
@@ -92,6 +96,13 @@ protected:
     // it is gone. [host callback thread]
     void set_queued(bool queued);
 
+    // Effects: makes this host the process's default (see the header comment). The last step
+    // of every derived constructor. [host callback thread]
+    void become_default();
+    // Effects: hands the default back to the host before it, or the one before all hosts; the
+    // first step of every derived destructor. Idempotent. [host callback thread]
+    void give_up_default() noexcept;
+
     // Effects: leaves queued mode, waits for the fast calls in progress on other threads to
     // return, and destroys the clock domain (its sinks are told clocksink_closed) with the
     // calling thread acting as the fast thread. Every derived destructor calls it first, while
@@ -121,6 +132,7 @@ private:
     // Fast calls in progress off the fast thread (they touch the host until they return), plus
     // closing_bit once close() waits for them.
     std::atomic<std::uint32_t> callers_{0};
+    bool is_default_ = false; // registered as a live host, the default or behind a later one
 };
 
 } // namespace khost

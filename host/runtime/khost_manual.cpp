@@ -9,11 +9,13 @@ manual_host_t::manual_host_t()
 {
     set_fast_thread(driver_);
     set_queued(true);
+    become_default();
 }
 
 manual_host_t::~manual_host_t()
 {
     KUC_ASSERT(std::this_thread::get_id() == driver_);
+    give_up_default();
     close();
     set_fast_thread({});
     kuw::tsd_bind(previous_binding_);

@@ -9,10 +9,12 @@ threaded_host_t::threaded_host_t(threaded_options_t options)
     : period_us_(options.period_us), logger_(options.log_file, options.log_capacity)
 {
     KUC_ASSERT(period_us_ > 0);
+    become_default();
 }
 
 threaded_host_t::~threaded_host_t()
 {
+    give_up_default();
     stop();
     close();
 }
