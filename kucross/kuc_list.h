@@ -62,6 +62,8 @@ public:
 
     // Returns: the oldest element, or nullptr.
     T* front() const noexcept { return empty() ? nullptr : to_object(head_.next_); }
+    // Returns: the newest element, or nullptr.
+    T* back() const noexcept { return empty() ? nullptr : to_object(head_.prev_); }
 
     // Returns: the element after e, or nullptr at the end. e must be on this list.
     T* next(const T* e) const noexcept

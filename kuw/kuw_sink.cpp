@@ -14,11 +14,12 @@ void event_data_sink_t::subscribe_and_ping(const event_data_source_t& source)
     (void)core.operator->(); // an empty handle is an invariant failure
     subscribed_ = true;
     fastcall([&] {
-        link_.unlink();
+        if (source_)
+            source_->leave(link_);
         source_ = core;
         if (!core->owner_) // shut down: it takes no sinks
             return;
-        core->sinks_.push_back(&link_);
+        core->join(link_);
         if (core->open_)
             event_start(core->seq_, core->id_, xevent_data_buffer_t(core->buffer_));
     });
@@ -29,7 +30,8 @@ void event_data_sink_t::unsubscribe()
     if (!subscribed_)
         return;
     fastcall([this] {
-        link_.unlink();
+        if (source_)
+            source_->leave(link_);
         source_.clear();
     });
 }

@@ -5,21 +5,36 @@
 
 namespace kuw {
 
-namespace {
-
-// Calls deliver(sink) for every sink of the list. A sink may leave during its own call; if the
-// one after it leaves meanwhile, the walk ends there.
 template <class F>
-void for_each_sink(kuc::list_t<sink_link_t, 1>& sinks, F deliver)
+void evtsource_data_t::for_each_sink(F deliver)
 {
-    for (sink_link_t* link = sinks.front(); link;) {
-        sink_link_t* next = sinks.next(link);
+    const std::uint64_t joined_before = joins_;
+    walk_t walk{sinks_.front(), walks_};
+    walks_ = &walk;
+    while (sink_link_t* link = walk.next) {
+        if (link->joined > joined_before)
+            break; // it and every sink after it joined during this delivery
+        walk.next = sinks_.next(link);
         deliver(*link->sink);
-        link = next && next->is_linked() ? next : nullptr;
     }
+    walks_ = walk.outer;
 }
 
-} // namespace
+void evtsource_data_t::join(sink_link_t& link) noexcept
+{
+    link.joined = ++joins_;
+    sinks_.push_back(&link);
+}
+
+void evtsource_data_t::leave(sink_link_t& link) noexcept
+{
+    if (!link.is_linked())
+        return;
+    for (walk_t* walk = walks_; walk; walk = walk->outer)
+        if (walk->next == &link)
+            walk->next = sinks_.next(&link);
+    link.unlink();
+}
 
 evtsource_data_t::evtsource_data_t(const data_t& path, event_data_source_real_t* owner)
     : path_(path), owner_(owner)
@@ -32,7 +47,7 @@ void evtsource_data_t::event_start(unsigned seq, const data_nb_t& id, const xeve
     seq_ = seq;
     id_ = id;
     buffer_ = buffer.data();
-    for_each_sink(sinks_, [&](event_data_sink_t& sink) { sink.event_start(seq, id, buffer); });
+    for_each_sink([&](event_data_sink_t& sink) { sink.event_start(seq, id, buffer); });
 }
 
 bool evtsource_data_t::event_end(std::uint64_t time)
@@ -42,7 +57,7 @@ bool evtsource_data_t::event_end(std::uint64_t time)
     open_ = false;
     id_ = data_nb_t();
     buffer_.clear();
-    for_each_sink(sinks_, [&](event_data_sink_t& sink) { sink.event_end(time); });
+    for_each_sink([&](event_data_sink_t& sink) { sink.event_end(time); });
     return true;
 }
 
@@ -52,7 +67,7 @@ void evtsource_data_t::buffer_reset(unsigned signal, std::uint64_t time, const d
         return;
     const dataqueue_t old = buffer_->queue(signal);
     buffer_->set_queue(signal, fresh);
-    for_each_sink(sinks_, [&](event_data_sink_t& sink) { sink.event_buffer_reset(signal, time, old, fresh); });
+    for_each_sink([&](event_data_sink_t& sink) { sink.event_buffer_reset(signal, time, old, fresh); });
 }
 
 event_data_source_real_t::event_data_source_real_t(const data_t& path)
@@ -69,7 +84,8 @@ void event_data_source_real_t::source_shutdown()
     fastcall([this] {
         evtsource_data_t& core = *core_;
         core.event_end(tsd_time());
-        core.sinks_.clear();
+        while (sink_link_t* link = core.sinks_.front())
+            core.leave(*link);
         core.owner_ = nullptr;
         core_.clear();
     });

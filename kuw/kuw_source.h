@@ -29,6 +29,7 @@ class event_data_source_real_t;
 // The link of a sink on its source's list of sinks.
 struct sink_link_t : kuc::element_t<1> {
     event_data_sink_t* sink = nullptr;
+    std::uint64_t joined = 0; // when it joined the list, in the source's count of joins
 };
 
 class KUW_EXPORT evtsource_data_t final : public kuc::counted_t, public virtual kuc::lckobject_t {
@@ -60,9 +61,28 @@ private:
     friend class event_data_sink_t;
     friend class event_data_source_real_t;
 
+    // A delivery to the sinks in progress. Deliveries nest when a sink's call makes the source
+    // deliver again; each one's next sink is kept up to date by leave().
+    struct walk_t {
+        sink_link_t* next;
+        walk_t* outer;
+    };
+
+    // Effects: calls deliver(sink) for every sink on the list when the call began, in the order
+    // they joined. A sink may leave, join or be destroyed during any call: a sink that left is
+    // not called, a sink that joined is called from the next delivery on. Thread: [fast thread].
+    template <class F>
+    void for_each_sink(F deliver);
+    // Effects: link joins the list. Thread: [fast thread].
+    void join(sink_link_t& link) noexcept;
+    // Effects: link leaves the list; a delivery in progress goes on after it. Thread: [fast thread].
+    void leave(sink_link_t& link) noexcept;
+
     data_t path_;
     event_data_source_real_t* owner_; // null once the owner has shut the source down
     kuc::list_t<sink_link_t, 1> sinks_;
+    std::uint64_t joins_ = 0;
+    walk_t* walks_ = nullptr; // the innermost delivery in progress
     bool open_ = false;
     unsigned seq_ = 0;
     data_nb_t id_;

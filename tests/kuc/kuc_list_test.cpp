@@ -51,6 +51,7 @@ TEST(list_empty_test, a_new_list_is_empty_and_a_new_element_unlinked)
     item_t e(1);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.front(), nullptr);
+    EXPECT_EQ(list.back(), nullptr);
     EXPECT_FALSE(linked_a(e));
     unlink_a(e); // nothing to do
     EXPECT_FALSE(linked_a(e));
@@ -60,6 +61,7 @@ TEST_F(list_test, elements_come_back_in_the_order_they_were_appended)
 {
     EXPECT_FALSE(list_.empty());
     EXPECT_EQ(list_.front(), &items_[0]);
+    EXPECT_EQ(list_.back(), &items_[3]);
     EXPECT_EQ(list_.next(&items_[3]), nullptr);
     EXPECT_EQ(ids(list_), (std::vector<int>{1, 2, 3, 4}));
     for (const auto& e : items_)
@@ -84,6 +86,7 @@ TEST_F(list_test, unlinking_at_any_position_keeps_the_others_in_order)
         unlink_a(items_[c.index]);
         EXPECT_FALSE(linked_a(items_[c.index])) << "index " << c.index;
         EXPECT_EQ(ids(list_), c.rest) << "index " << c.index;
+        EXPECT_EQ(list_.back()->id, c.rest.back()) << "index " << c.index;
         unlink_a(items_[c.index]); // a second unlink changes nothing
         EXPECT_EQ(ids(list_), c.rest) << "index " << c.index;
     }

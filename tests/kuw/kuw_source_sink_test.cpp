@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +340,55 @@ TEST_F(kuw_source_sink_test, a_sink_that_leaves_during_delivery_does_not_stop_th
     EXPECT_EQ(leaving.calls, (calls_t{"start 1 1"}));
     EXPECT_EQ(after.calls, (calls_t{"start 1 1", "end 2"}));
 }
+
+// What the first sink does to the others while it is told of an event start.
+enum class during_delivery_t { unsubscribe_next, destroy_next, next_subscribes_elsewhere, new_sink_joins };
+
+struct during_delivery_case_t {
+    const char* name;
+    during_delivery_t action;
+    calls_t next_calls; // what the second sink is told (nothing once it has gone)
+
+    friend void PrintTo(const during_delivery_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+class sink_list_change_test : public kuw_source_sink_test,
+                              public testing::WithParamInterface<during_delivery_case_t> {};
+
+TEST_P(sink_list_change_test, the_other_sinks_get_the_start_once)
+{
+    owned_source_t src("/s"), elsewhere("/t");
+    recording_sink_t first, last, joining;
+    auto next = std::make_unique<recording_sink_t>();
+    first.on_start = [&](recording_sink_t&, unsigned) {
+        switch (GetParam().action) {
+        case during_delivery_t::unsubscribe_next: next->unsubscribe(); break;
+        case during_delivery_t::destroy_next: next.reset(); break;
+        case during_delivery_t::next_subscribes_elsewhere: next->subscribe_and_ping(elsewhere.source()); break;
+        case during_delivery_t::new_sink_joins: joining.subscribe_and_ping(src.source()); break;
+        }
+    };
+    first.subscribe_and_ping(src.source());
+    next->subscribe_and_ping(src.source());
+    last.subscribe_and_ping(src.source());
+    start(src, 1, 1, xevent_data_buffer_t(1, 4));
+
+    EXPECT_EQ(first.calls, (calls_t{"start 1 1"}));
+    if (next) {
+        EXPECT_EQ(next->calls, GetParam().next_calls);
+    }
+    EXPECT_EQ(last.calls, (calls_t{"start 1 1"}));
+    // A sink that joins during the delivery is started once, by its own subscription.
+    EXPECT_EQ(joining.calls, GetParam().action == during_delivery_t::new_sink_joins ? calls_t{"start 1 1"} : calls_t{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    changes, sink_list_change_test,
+    testing::Values(during_delivery_case_t{"unsubscribe_next", during_delivery_t::unsubscribe_next, {}},
+                    during_delivery_case_t{"destroy_next", during_delivery_t::destroy_next, {}},
+                    during_delivery_case_t{"next_subscribes_elsewhere", during_delivery_t::next_subscribes_elsewhere, {}},
+                    during_delivery_case_t{"new_sink_joins", during_delivery_t::new_sink_joins, {"start 1 1"}}),
+    [](const testing::TestParamInfo<during_delivery_case_t>& info) { return std::string(info.param.name); });
 
 TEST_F(kuw_source_sink_test, subscribing_an_empty_handle_asserts_ptr)
 {
