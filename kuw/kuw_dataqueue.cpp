@@ -1,11 +1,15 @@
 #include "kuw/kuw_dataqueue.h"
 
+#include <cstdint>
 #include <new>
 
 namespace kuw {
 
 dataring_t::dataring_t(std::size_t capacity_) : capacity(capacity_ ? capacity_ : 1)
 {
+    // A capacity whose size in bytes wraps around could never be allocated.
+    if (capacity > SIZE_MAX / sizeof(data_nb_t))
+        throw std::bad_alloc();
     void* memory = kuc::nb_malloc(kuc::lck_class, capacity * sizeof(data_nb_t));
     if (!memory)
         throw std::bad_alloc();

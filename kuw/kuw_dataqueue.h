@@ -53,7 +53,8 @@ public:
     // An empty handle; every operation but comparison asserts "ptr_".
     dataqueue_t() noexcept = default;
     // Effects: makes a new, empty ring of capacity data (at least 1).
-    // Thread: [any thread]; allocates from nb_malloc; throws std::bad_alloc without memory.
+    // Thread: [any thread]; allocates from nb_malloc; throws std::bad_alloc without memory (or
+    // for a capacity too large to allocate).
     explicit dataqueue_t(std::size_t capacity);
 
     // Effects: appends datum, releasing the oldest one when the ring is full, then tells the

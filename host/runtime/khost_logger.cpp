@@ -26,7 +26,7 @@ void bump(std::atomic<std::uint64_t>& counter, std::memory_order order) noexcept
 
 nb_logger_t::nb_logger_t(std::FILE* out, std::size_t capacity)
     : out_(out),
-      mask_(std::bit_ceil(std::max(capacity, min_capacity)) / sizeof(unit_t) - 1),
+      mask_(std::bit_ceil(std::clamp(capacity, min_capacity, max_capacity)) / sizeof(unit_t) - 1),
       ring_(new unit_t[mask_ + 1]),
       staged_(out ? new char[staged_capacity] : nullptr)
 {

@@ -42,14 +42,16 @@ public:
     static constexpr std::size_t max_line = 240;
     // The smallest ring: it holds two lines of max_line characters.
     static constexpr std::size_t min_capacity = 512;
+    // The largest ring.
+    static constexpr std::size_t max_capacity = std::size_t(64) << 20;
     // The longest the drain thread naps between two looks at the ring while lines come in.
     static constexpr std::chrono::milliseconds drain_nap{2};
     // The longest it naps once it found the ring empty.
     static constexpr std::chrono::milliseconds idle_nap{20};
 
     // Effects: a logger writing to out (nullptr: discard) through a ring of capacity bytes
-    // (rounded up to a power of two, at least min_capacity). A line takes 16 bytes plus its
-    // text rounded up to 16 bytes. The drain thread is not running yet: lines written before
+    // (rounded up to a power of two, from min_capacity to max_capacity). A line takes 16 bytes
+    // plus its text rounded up to 16 bytes. The drain thread is not running yet: lines written before
     // start wait in the ring.
     explicit nb_logger_t(std::FILE* out, std::size_t capacity = 128 * 1024);
     // Effects: stop().

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <vector>
 
 namespace {
@@ -25,6 +27,12 @@ TEST(kuw_dataqueue_test, new_queue_is_empty_with_its_capacity)
     EXPECT_EQ(q.oldest(), 0u);
     EXPECT_EQ(q.consumed(), 0u);
     EXPECT_EQ(dataqueue_t(0).capacity(), 1u);
+}
+
+TEST(kuw_dataqueue_test, a_capacity_too_large_to_allocate_throws_bad_alloc)
+{
+    for (const std::size_t capacity : {SIZE_MAX, SIZE_MAX / sizeof(kuw::data_nb_t) + 3})
+        EXPECT_THROW(dataqueue_t{capacity}, std::bad_alloc) << capacity;
 }
 
 TEST(kuw_dataqueue_test, written_data_are_read_by_index_in_write_order)

@@ -62,6 +62,7 @@ TEST(NbLogger, FullRingDropsLinesAndTheCountIsReportedOnce)
     recording_file_t file;
     nb_logger_t logger(file.file(), 300);
     ASSERT_EQ(logger.capacity(), 512u);
+    EXPECT_EQ(nb_logger_t(nullptr, SIZE_MAX).capacity(), nb_logger_t::max_capacity);
 
     // Nothing drains yet: the ring takes 16 lines of 32 bytes each (a header and a text of up
     // to 16 characters), the writer drops the rest and returns.
