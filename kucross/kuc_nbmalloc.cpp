@@ -39,15 +39,19 @@ constexpr std::size_t min_blocks_per_slab = 4;
 
 constexpr std::size_t payload_of(std::size_t size_class) { return min_payload << size_class; }
 
-// A free list head: a block pointer in the low 48 bits and a change count in the high 16 bits,
-// so that a pop which read an old head fails its compare-exchange (ABA).
-constexpr std::uint64_t pointer_mask = (std::uint64_t(1) << 48) - 1;
+// A free list head: a block's address divided by 16 in the low 44 bits (blocks are 16-byte
+// aligned and lie below 2^48, see refill) and a change count in the high 20 bits, so that a pop
+// which read an old head fails its compare-exchange (ABA) unless a whole multiple of 2^20
+// changes came in between.
+constexpr unsigned address_bits = 44;
+constexpr std::uint64_t address_mask = (std::uint64_t(1) << address_bits) - 1;
+constexpr std::uintptr_t address_limit = std::uintptr_t(1) << 48;
 
-block_t* pointer_of(std::uint64_t head) { return reinterpret_cast<block_t*>(head & pointer_mask); }
+block_t* pointer_of(std::uint64_t head) { return reinterpret_cast<block_t*>((head & address_mask) << 4); }
 std::uint64_t make_head(block_t* b, std::uint64_t previous)
 {
-    std::uint64_t tag = (previous >> 48) + 1;
-    return (tag << 48) | reinterpret_cast<std::uint64_t>(b);
+    const std::uint64_t tag = (previous >> address_bits) + 1;
+    return (tag << address_bits) | (reinterpret_cast<std::uint64_t>(b) >> 4);
 }
 
 struct alignas(64) free_list_t {
@@ -102,9 +106,12 @@ block_t* refill(std::size_t size_class)
     if (count < min_blocks_per_slab)
         count = min_blocks_per_slab;
     // The slab record takes the first 16 bytes, so blocks stay 16-byte aligned.
-    auto* raw = static_cast<unsigned char*>(std::aligned_alloc(16, sizeof(block_t) + count * stride));
+    const std::size_t bytes = sizeof(block_t) + count * stride;
+    auto* raw = static_cast<unsigned char*>(std::aligned_alloc(16, bytes));
     if (!raw)
         return nullptr;
+    // The free lists' heads hold a block's address in 44 bits (see make_head).
+    KUC_ASSERT(reinterpret_cast<std::uintptr_t>(raw) + bytes <= address_limit);
     g_counters.system_allocations.fetch_add(1, std::memory_order_relaxed);
 
     auto* slab = reinterpret_cast<slab_t*>(raw);
