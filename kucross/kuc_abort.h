@@ -6,7 +6,9 @@
 // that an assertion path can be observed); a handler that returns is followed by abort().
 //
 // KUC_ASSERT(expr) reports "assertion failure: " followed by the text of the failed expression,
-// with __FILE__ and __LINE__.
+// with __FILE__ and __LINE__. KUC_ASSERT_AT(expr, file, line) reports it with the given place:
+// the framework's own assertions whose report hosts know ("./kucross/kuc_ref" line 46 for an
+// empty reference, "./kuw/kuw_data" line 220 for blob access to a value that is no blob).
 #pragma once
 
 #include "kucross/kuc_export.h"
@@ -31,4 +33,10 @@ KUC_EXPORT abort_handler_t set_abort_handler(abort_handler_t handler);
     do {                                                                                           \
         if (!(expr)) [[unlikely]]                                                                  \
             ::kuc::maybe_abort("assertion failure: " #expr, __FILE__, __LINE__);                   \
+    } while (0)
+
+#define KUC_ASSERT_AT(expr, file, line)                                                            \
+    do {                                                                                           \
+        if (!(expr)) [[unlikely]]                                                                  \
+            ::kuc::maybe_abort("assertion failure: " #expr, file, line);                           \
     } while (0)

@@ -87,12 +87,12 @@ public:
     // Returns: the object. An empty reference is an invariant failure ("ptr_").
     T* operator->() const
     {
-        KUC_ASSERT(ptr_);
+        KUC_ASSERT_AT(ptr_, "./kucross/kuc_ref", 46);
         return ptr_;
     }
     T& operator*() const
     {
-        KUC_ASSERT(ptr_);
+        KUC_ASSERT_AT(ptr_, "./kucross/kuc_ref", 46);
         return *ptr_;
     }
 

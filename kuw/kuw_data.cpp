@@ -29,13 +29,13 @@ void data_rep_t::operator delete(void* p) noexcept { kuc::nb_free(p); }
 
 std::size_t data_base_t::blob_size() const
 {
-    KUC_ASSERT(is_blob());
+    KUC_ASSERT_AT(is_blob(), "./kuw/kuw_data", 220);
     return rep_->size;
 }
 
 const unsigned char* data_base_t::blob_data() const
 {
-    KUC_ASSERT(is_blob());
+    KUC_ASSERT_AT(is_blob(), "./kuw/kuw_data", 220);
     return rep_->bytes();
 }
 

@@ -204,7 +204,8 @@ TEST(empty_ref_test, arrow_on_an_empty_reference_asserts_ptr_)
     kuc::ref_t<probe_t> empty;
     const assertion_t a = failure_of([&] { (void)empty->value; });
     EXPECT_EQ(a.message, "assertion failure: ptr_");
-    EXPECT_NE(a.file.find("kucross/kuc_ref.h"), std::string::npos) << a.file;
+    EXPECT_EQ(a.file, "./kucross/kuc_ref");
+    EXPECT_EQ(a.line, 46);
 }
 
 TEST(empty_ref_test, star_on_a_cleared_reference_asserts_ptr_)

@@ -63,6 +63,17 @@ TEST_P(kuw_data_kind_test, maker_gives_its_kind_and_time_and_exactly_one_predica
 INSTANTIATE_TEST_SUITE_P(kinds, kuw_data_kind_test, testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(kuw_data_test, blob_access_to_a_value_that_is_no_blob_reports_its_fixed_place)
+{
+    const data_nb_t d = kuw::makenone_nb(0);
+    for (const kg_test::assertion_t& a : {kg_test::failure_of([&] { (void)d.blob_size(); }),
+                                          kg_test::failure_of([&] { (void)d.blob_data(); })}) {
+        EXPECT_EQ(a.message, "assertion failure: is_blob()");
+        EXPECT_EQ(a.file, "./kuw/kuw_data");
+        EXPECT_EQ(a.line, 220);
+    }
+}
+
 TEST(kuw_data_test, access_for_another_kind_asserts_the_kind_it_needs)
 {
     for (const kind_case_t& c : kind_cases) {
