@@ -45,10 +45,21 @@ void clockdomain_ctl_t::visit(clockhandle_t* handle, std::uint64_t from, std::ui
     if (handle->visited_ == generation_)
         return;
     handle->visited_ = generation_;
-    for (std::size_t i = 0; i < handle->upstream_count_; ++i)
-        if (handle->upstreams_[i]->domain_ == this)
-            visit(handle->upstreams_[i], from, to);
-    if (handle->enabled_ && !handle->suppressed_)
+    visit_t frame{handle, visits_};
+    visits_ = &frame;
+    // An upstream's tick may change handle's upstreams (the array shifts when one goes), so
+    // after each visit the scan starts again; the visited mark makes every upstream tick once.
+    for (std::size_t i = 0; frame.handle && i < handle->upstream_count_;) {
+        clockhandle_t* upstream = handle->upstreams_[i];
+        if (upstream->visited_ == generation_ || upstream->domain_ != this) {
+            ++i;
+            continue;
+        }
+        visit(upstream, from, to);
+        i = 0;
+    }
+    visits_ = frame.outer;
+    if (frame.handle && handle->enabled_ && !handle->suppressed_)
         handle->sink_->clocksink_ticked(from, to);
 }
 
@@ -64,6 +75,9 @@ void clockdomain_ctl_t::remove(clockhandle_t* handle) noexcept
 {
     if (handle == walk_next_)
         walk_next_ = sinks_.next(handle);
+    for (visit_t* visit = visits_; visit; visit = visit->outer)
+        if (visit->handle == handle)
+            visit->handle = nullptr;
     handle->unlink();
     handle->domain_ = nullptr;
     handle->upstream_count_ = 0; // its upstreams stay behind in this domain

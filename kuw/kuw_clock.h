@@ -79,6 +79,15 @@ public:
 private:
     friend class clocksink_t;
 
+    // A sink being visited: its upstreams are ticking. remove() clears handle when the sink
+    // leaves meanwhile, so the visit touches it no more.
+    struct visit_t {
+        clockhandle_t* handle;
+        visit_t* outer;
+    };
+
+    // Effects: ticks handle's upstreams that this tick has not reached yet, then handle (when
+    // enabled and unsuppressed). A tick may change the upstreams or remove handle.
     void visit(clockhandle_t* handle, std::uint64_t from, std::uint64_t to);
     // Returns: whether ancestor is handle or reached from it through upstream links.
     static bool upstream_of(const clockhandle_t* ancestor, const clockhandle_t* handle) noexcept;
@@ -88,6 +97,7 @@ private:
     std::uint64_t last_ = 0;
     std::uint64_t generation_ = 0;
     clockhandle_t* walk_next_ = nullptr; // the sink that the running tick visits next
+    visit_t* visits_ = nullptr;          // the innermost sink being visited
 };
 
 // A clock sink. New sinks are disabled and unsuppressed; a sink is ticked while it is

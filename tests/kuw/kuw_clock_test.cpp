@@ -318,6 +318,35 @@ TEST_F(kuw_clock_test, a_sink_destroyed_by_an_earlier_tick_is_passed_over_and_th
     EXPECT_EQ(tick(1), (lines_t{"a 0-1", "c 0-1"}));
 }
 
+TEST_F(kuw_clock_test, an_upstream_that_destroys_its_downstream_ends_that_downstream_visit)
+{
+    // The walk reaches d first and visits its upstreams u1 and u2 before it; u1's tick destroys
+    // d, and u2 still ticks in its turn.
+    auto d = std::make_unique<probe_sink_t>(ticks, "d");
+    host.domain().sink(d->handle(), "d");
+    d->tick_enable(true);
+    probe_sink_t& u1 = sink("u1");
+    probe_sink_t& u2 = sink("u2");
+    d->add_upstream(u1.handle());
+    d->add_upstream(u2.handle());
+    u1.on_tick = [&] { d.reset(); };
+    EXPECT_EQ(tick(1), (lines_t{"u1 0-1", "u2 0-1"}));
+}
+
+TEST_F(kuw_clock_test, an_upstream_that_removes_another_upstream_still_has_every_upstream_tick_first)
+{
+    // d's upstreams are u1, u2, u3; u2's tick removes u1 from them, which shifts u2 and u3 one
+    // place down: u3 must still tick before d.
+    probe_sink_t& d = sink("d");
+    probe_sink_t& u1 = sink("u1");
+    probe_sink_t& u2 = sink("u2");
+    probe_sink_t& u3 = sink("u3");
+    for (probe_sink_t* u : {&u1, &u2, &u3})
+        d.add_upstream(u->handle());
+    u2.on_tick = [&] { d.remove_upstream(u1.handle()); };
+    EXPECT_EQ(tick(1), (lines_t{"u1 0-1", "u2 0-1", "u3 0-1", "d 0-1"}));
+}
+
 TEST_F(kuw_clock_test, a_sink_leaving_during_a_tick_is_not_ticked_after_it_left)
 {
     probe_sink_t& a = sink("a");
