@@ -10,9 +10,11 @@ namespace khost {
 // The consumer's wire for one output source. Sink and listener callbacks: [fast thread].
 class blob_consumer_t::consumer_wire_t final : public kuw::wire_t,
                                                public kuw::event_data_sink_t,
-                                               public kuw::dataqueue_listener_t {
+                                               public kuw::dataqueue_listener_t,
+                                               public kuc::element_t<0> {
 public:
-    explicit consumer_wire_t(blob_consumer_t& consumer) : consumer_(consumer) {}
+    // Effects: joins the consumer's live wires (and leaves them when destroyed).
+    explicit consumer_wire_t(blob_consumer_t& consumer) : consumer_(consumer) { consumer.wires_.push_back(this); }
     ~consumer_wire_t() override
     {
         unsubscribe();
@@ -57,7 +59,12 @@ private:
 
 blob_consumer_t::blob_consumer_t(blob_observer_t* observer) : kuw::root_t(0), observer_(observer) {}
 
-blob_consumer_t::~blob_consumer_t() { tracked_invalidate(); }
+blob_consumer_t::~blob_consumer_t()
+{
+    tracked_invalidate();
+    while (consumer_wire_t* wire = wires_.front())
+        delete wire;
+}
 
 kuw::wire_t* blob_consumer_t::root_wire(const kuw::event_data_source_t& source)
 {

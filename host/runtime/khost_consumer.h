@@ -5,13 +5,15 @@
 // buffer it is given through the queue listener, counts each datum written there and hands it
 // to an observer, and reports every output event's end back to the source at once
 // (event_ended). A wire detaches its listener before it goes, so a ring never calls a listener
-// that is gone.
+// that is gone. The agent's side closes the wires; the consumer destroys those still live when
+// it goes first.
 //
 // Thread: construction, root_wire and destruction are [host callback thread]; the wires' sink
 // and listener callbacks, and so the observer, run on the [fast thread] and allocate nothing;
 // blobs() is [any thread].
 #pragma once
 
+#include "kucross/kuc_list.h"
 #include "kuw/kuw_data.h"
 #include "kuw/kuw_root.h"
 #include "kuw/kuw_source.h"
@@ -33,8 +35,9 @@ protected:
 
 class blob_consumer_t final : public kuw::root_t {
 public:
-    // observer: nullptr only counts. It must outlive the consumer's wires.
+    // observer: nullptr only counts. It must outlive the consumer.
     explicit blob_consumer_t(blob_observer_t* observer = nullptr);
+    // Effects: destroys the wires still live (their controls on the agent's side let go).
     ~blob_consumer_t() override;
 
     kuw::cookie_t cookie() { return kuw::cookie_t(this); }
@@ -49,7 +52,8 @@ private:
     class consumer_wire_t;
 
     blob_observer_t* const observer_;
-    std::atomic<std::uint64_t> blobs_{0}; // written on the fast thread
+    std::atomic<std::uint64_t> blobs_{0};      // written on the fast thread
+    kuc::list_t<consumer_wire_t, 0> wires_;    // the live wires; [host callback thread]
 };
 
 } // namespace khost
