@@ -2,11 +2,15 @@
 
 #include "tests/support/test_files.h"
 
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <utility>
+
+extern char** environ;
 
 namespace kg_test {
 
@@ -34,10 +38,21 @@ run_result_t program_test_t::run(const std::string& arguments) const
     const std::filesystem::path out = path("stdout.txt"), err = path("stderr.txt");
     const std::string command =
         program_ + " " + arguments + " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
+    // The shell runs the command, and wait4 reports the larger peak of the shell and the
+    // children it waited for, the program among them.
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
     run_result_t result;
-    if (raw != -1 && WIFEXITED(raw))
-        result.status = WEXITSTATUS(raw);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) == 0) {
+        int raw = 0;
+        rusage usage{};
+        pid_t waited;
+        while ((waited = ::wait4(pid, &raw, 0, &usage)) == -1 && errno == EINTR) {
+        }
+        if (waited == pid && WIFEXITED(raw))
+            result.status = WEXITSTATUS(raw);
+        result.max_rss_kib = usage.ru_maxrss;
+    }
     result.out = read_file(out);
     result.err = read_file(err);
     return result;

@@ -1,6 +1,6 @@
 // A GoogleTest fixture for tests that run a program as a user would: each test gets a scratch
 // directory of its own, and runs the program there with its standard input from /dev/null and
-// its standard output and error captured whole.
+// its standard output and error captured whole, and tells how much memory the run took.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@ namespace kg_test {
 struct run_result_t {
     int status = -1; // exit status; -1 when the program did not exit normally (a crash)
     std::string out, err;
+    long max_rss_kib = 0; // the peak resident memory of the program (or of its shell, if larger)
 };
 
 // Contract: derived fixtures name the program and a prefix for the scratch directories; the
