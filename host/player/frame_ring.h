@@ -1,13 +1,15 @@
-// The hand-over of LED frames from the fast thread to the thread that shows them.
+// The hand-over of LED frames from the fast thread to the thread that shows or records them.
 //
 // khost_play::frame_ring_t is a bounded single-producer, single-consumer ring of LED frames
-// whose slots are allocated once, at construction, for a fixed key count: the fast thread copies
-// a blob into the next free slot without allocating or blocking, the viewing thread takes the
-// frames in order. A frame that finds the ring full is counted as dropped, never lost silently.
+// whose memory is allocated once, at construction, for a fixed key count: the fast thread copies
+// a blob into the next free slot without allocating or blocking, the consumer takes the frames
+// in order. A frame that finds the ring full is counted as dropped, never lost silently.
+// frame_ring_capacity gives the slots for a key count within a bound on the ring's memory.
 #pragma once
 
 #include "host/play/led_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +17,24 @@
 
 namespace khost_play {
 
+// The most frames a ring holds, and the most bytes its matrices take: up to 1024 keys a ring
+// holds frame_ring_max_frames, above that as many as fit in frame_ring_max_bytes (128 at the
+// agent's largest matrix, 65536 keys).
+inline constexpr std::size_t frame_ring_max_frames = 8192;
+inline constexpr std::size_t frame_ring_max_bytes = std::size_t(8) << 20;
+
+// Returns: the slots of a ring of key_count keys within both bounds, at least one.
+// [any thread]
+constexpr std::size_t frame_ring_capacity(std::size_t key_count) noexcept
+{
+    return std::clamp<std::size_t>(frame_ring_max_bytes / std::max<std::size_t>(key_count, 1), 1,
+                                   frame_ring_max_frames);
+}
+
 class frame_ring_t {
 public:
-    // Effects: capacity slots of key_count bytes each. [host callback thread]; allocates.
+    // Effects: capacity slots (at least one) of key_count bytes each. [host callback thread];
+    // allocates.
     frame_ring_t(std::size_t capacity, std::size_t key_count);
 
     // Effects: queues a frame of the bytes (cut or zero-padded to the key count), or counts it
@@ -29,16 +46,16 @@ public:
     // for out.
     void take(std::vector<kg_play::led_frame_t>& out);
 
+    std::size_t capacity() const noexcept { return times_.size(); }
     std::uint64_t pushed() const noexcept { return pushed_.load(std::memory_order_relaxed); }
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    struct slot_t {
-        std::uint64_t time_us = 0;
-        std::vector<std::uint8_t> matrix;
-    };
+    std::size_t slot(std::uint64_t index) const noexcept { return static_cast<std::size_t>(index % capacity()); }
 
-    std::vector<slot_t> slots_;
+    std::size_t key_count_;
+    std::vector<std::uint64_t> times_; // one a slot
+    std::vector<std::uint8_t> cells_;  // key_count_ a slot, slot after slot
     alignas(64) std::atomic<std::uint64_t> head_{0}; // next slot to write; the producer's
     alignas(64) std::atomic<std::uint64_t> tail_{0}; // next slot to read; the consumer's
     std::atomic<std::uint64_t> pushed_{0};

@@ -31,8 +31,6 @@ namespace {
 
 // Input queue capacity of the input event: more than the feeder ever leaves undelivered.
 constexpr std::size_t input_queue_size = 4096;
-// Frames the viewing thread may fall behind by.
-constexpr std::size_t frame_ring_size = 8192;
 // How far ahead of the clock the feeder writes, in host microseconds.
 constexpr std::uint64_t feed_ahead_us = 2000;
 
@@ -114,8 +112,8 @@ struct player_t::graph_t {
     };
 
     graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
-        : config(config_), piece(piece_), inbox(inbox_), frames(frame_ring_size, config_.keys), frame_observer(frames), consumer(&frame_observer),
-          feeder(*this)
+        : config(config_), piece(piece_), inbox(inbox_), frames(frame_ring_capacity(config_.keys), config_.keys),
+          frame_observer(frames), consumer(&frame_observer), feeder(*this)
     {
         if (config.fast) {
             manual = std::make_unique<khost::manual_host_t>();

@@ -2,8 +2,9 @@
 // write with the MIDI writer go through the agent with --fast, and the LED frames, the piano
 // roll and the summary come out as worked out by hand from the agent's rules (key k is MIDI
 // note lowest + k - 1 after transposition, channel n lights in colour ((n - 1) mod 3) + 1
-// unless set, one blob per change of the matrix, host time = the piece's time). Files that
-// cannot be read, bad options and a machine without MIDI give their exit status and message.
+// unless set, one blob per change of the matrix, host time = the piece's time). A run's peak
+// memory stays bounded at many keys. Files that cannot be read, bad options and a machine
+// without MIDI give their exit status and message.
 #include "host/play/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
@@ -311,6 +312,35 @@ TEST_F(program_test, writes_the_agent_log_lines_to_the_log_file)
         "event_end: time: 500000",
     };
     EXPECT_EQ(lines_of(read_file(path("agent.log"))), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory: what play holds does not grow with the key count beyond a bound.
+
+struct memory_case_t {
+    const char* name;
+    const char* options;
+    std::vector<track_event_t> events;
+};
+
+// A note on and off on key 40, 50 ms apart.
+std::vector<track_event_t> one_note() { return {on(0, 0, 60), off(48, 0, 60)}; }
+
+// The peak memory of a run at many keys stays far below what the frame hand-over took when it
+// was allocated whole (8192 frames of 65536 keys: 512 MiB); the sanitizer builds take up to
+// about 170 MiB here.
+TEST_F(program_test, play_keeps_its_memory_bounded_at_many_keys)
+{
+    const memory_case_t cases[] = {
+        {"real_time_65536_keys", "--quiet --keys 65536", one_note()},
+    };
+    for (const memory_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        kg_play::write_midi_file(path("piece.mid"), {{c.events}});
+        const run_result_t r = run(std::string("play ") + c.options + " " + path("piece.mid").string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(r.max_rss_kib, 256 * 1024);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
