@@ -127,7 +127,7 @@ int run_live(int argc, char** argv)
     {
         live_view_t view(args.agent.quiet, true, config.lowest_note, config.keys);
         khost_play::player_t player(config, inbox);
-        result = run_session(player, view, false, &inbox, close_port);
+        result = run_session(player, view, &inbox, close_port);
     }
     close_port();
     if (log_file)

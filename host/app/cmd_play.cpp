@@ -131,12 +131,13 @@ int run_play(int argc, char** argv)
     }
     khost_play::player_config_t& config = args.agent.config;
     config.log_file = log_file;
+    config.keep_frames = args.frames_path || args.svg_path;
 
     session_result_t result;
     {
         live_view_t view(args.agent.quiet || config.fast, false, config.lowest_note, config.keys);
         khost_play::player_t player(config, piece);
-        result = run_session(player, view, args.frames_path || args.svg_path);
+        result = run_session(player, view);
     }
     if (log_file)
         std::fclose(log_file);

@@ -152,8 +152,8 @@ void live_view_t::close()
     }
 }
 
-session_result_t run_session(khost_play::player_t& player, live_view_t& view, bool keep_frames,
-                             const khost_play::midi_inbox_t* inbox, const std::function<void()>& stop_input)
+session_result_t run_session(khost_play::player_t& player, live_view_t& view, const khost_play::midi_inbox_t* inbox,
+                             const std::function<void()>& stop_input)
 {
     const auto wall_start = std::chrono::steady_clock::now();
     const stop_signals_t signals;
@@ -165,7 +165,7 @@ session_result_t run_session(khost_play::player_t& player, live_view_t& view, bo
     auto take = [&](bool force) {
         player.take_frames(batch);
         view.show(batch, status(), force);
-        if (keep_frames)
+        if (player.keeps_frames())
             result.frames.insert(result.frames.end(), batch.begin(), batch.end());
         batch.clear();
     };

@@ -64,7 +64,7 @@ private:
 };
 
 struct session_result_t {
-    std::vector<kg_play::led_frame_t> frames; // every frame, when kept
+    std::vector<kg_play::led_frame_t> frames; // every frame, when the player keeps them
     khost_play::player_stats_t stats;
     std::uint64_t start_host_time = 0;
     bool interrupted = false;
@@ -74,9 +74,9 @@ struct session_result_t {
 // Effects: starts player, shows its frames on view until it finishes or a stop is asked for,
 // in which case it calls stop_input (when set: live input closes its port there, so nothing
 // arrives afterwards) and stops the player early; then draws the last state, closes the view
-// and finishes the player. Keeps every frame when keep_frames. inbox, when set, is the live
-// input whose received messages the view counts.
-session_result_t run_session(khost_play::player_t& player, live_view_t& view, bool keep_frames,
+// and finishes the player. Keeps every frame when the player keeps them (keep_frames). inbox,
+// when set, is the live input whose received messages the view counts.
+session_result_t run_session(khost_play::player_t& player, live_view_t& view,
                              const khost_play::midi_inbox_t* inbox = nullptr,
                              const std::function<void()>& stop_input = {});
 

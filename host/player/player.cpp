@@ -230,6 +230,16 @@ struct player_t::graph_t {
         done.store(true, std::memory_order_release);
     }
 
+    // Effects: moves the frames received into taken, or, without keep_frames, the newest of
+    // them into newest. [the viewing thread]
+    void take_received()
+    {
+        if (config.keep_frames)
+            frames.take(taken);
+        else if (frames.take_newest(newest))
+            newest_waiting = true;
+    }
+
     // Effects: plays the whole piece on the manual host, one tick per message time.
     // [the player's thread, the manual host's fast thread]
     void run_fast()
@@ -239,7 +249,7 @@ struct player_t::graph_t {
             const std::uint64_t to = next < piece->messages.size() ? host_time_of(piece->messages[next].time_us)
                                                                     : host_time_of(piece->duration_us);
             manual->tick(std::max(to, manual->time()));
-            frames.take(taken);
+            take_received();
         }
     }
 
@@ -272,7 +282,10 @@ struct player_t::graph_t {
     const kg_play::midi_sequence_t* piece; // the piece, or null for live input
     midi_inbox_t* inbox;                   // live input, or null for a piece
     frame_ring_t frames;
-    std::vector<kg_play::led_frame_t> taken; // frames taken by the fast loop, not yet handed out
+    // Frames taken from the ring and not handed out yet: every one (keep_frames), or the newest.
+    std::vector<kg_play::led_frame_t> taken;
+    kg_play::led_frame_t newest;
+    bool newest_waiting = false;
 
     // Declared first, destroyed last: everything below leaves the host in its destructor.
     std::unique_ptr<khost::threaded_host_t> threaded;
@@ -343,11 +356,16 @@ void player_t::stop_early()
 void player_t::take_frames(std::vector<kg_play::led_frame_t>& out)
 {
     graph_t& g = *graph_;
+    g.take_received();
     for (kg_play::led_frame_t& frame : g.taken)
         out.push_back(std::move(frame));
     g.taken.clear();
-    g.frames.take(out);
+    if (g.newest_waiting)
+        out.push_back(g.newest);
+    g.newest_waiting = false;
 }
+
+bool player_t::keeps_frames() const noexcept { return graph_->config.keep_frames; }
 
 std::uint64_t player_t::start_host_time() const noexcept { return graph_->start_time; }
 

@@ -6,8 +6,10 @@
 // upstream of the agent's clock sink, that writes each message into the event's signal-1 queue
 // on the fast thread just ahead of the clock (so a datum is never overwritten before it is
 // delivered); and an output consumer that hands every LED blob, with its host time, to the
-// viewing thread through a frame ring. The direct notes of the scale are set once the event
-// has started, so they show from its start, before any MIDI note.
+// viewing thread through a frame ring (frame_ring.h). The viewing thread takes either every
+// frame, to record them, or only the newest, to show it: then the frames in between are
+// dropped as they come, and a fast run holds no more than one. The direct notes of the scale
+// are set once the event has started, so they show from its start, before any MIDI note.
 //
 // The input is either a piece or live input:
 //  - a piece (midi_sequence.h), played in one of two ways: in real time, on a threaded host (a
@@ -45,6 +47,7 @@ struct player_config_t {
     std::vector<kg_play::scale_note_t> scale; // direct notes, MIDI numbers
     double speed = 1.0;
     bool fast = false;
+    bool keep_frames = false; // take_frames hands out every frame; false: only the newest
     std::FILE* log_file = nullptr; // the agent's log lines; nullptr: counted and discarded
 };
 
@@ -83,8 +86,12 @@ public:
     // the inbox are fed, and the input event ends at the current host time.
     void stop_early();
 
-    // Effects: appends the frames received since the last call. [the viewing thread]
+    // Effects: appends the frames received since the last call, oldest first; without
+    // keep_frames, only the newest of them. [the viewing thread]
     void take_frames(std::vector<kg_play::led_frame_t>& out);
+
+    // Returns: whether take_frames hands out every frame (config.keep_frames).
+    bool keeps_frames() const noexcept;
 
     // Returns: the host time at which the piece starts (known once started).
     std::uint64_t start_host_time() const noexcept;

@@ -326,13 +326,24 @@ struct memory_case_t {
 // A note on and off on key 40, 50 ms apart.
 std::vector<track_event_t> one_note() { return {on(0, 0, 60), off(48, 0, 60)}; }
 
+// 20,000 messages a tick apart, lighting and clearing key 40 in turn: 20,000 blobs.
+std::vector<track_event_t> many_notes()
+{
+    std::vector<track_event_t> events;
+    for (uint32_t i = 0; i < 20000; ++i)
+        events.push_back(i % 2 == 0 ? on(i, 0, 60) : off(i, 0, 60));
+    return events;
+}
+
 // The peak memory of a run at many keys stays far below what the frame hand-over took when it
-// was allocated whole (8192 frames of 65536 keys: 512 MiB); the sanitizer builds take up to
-// about 170 MiB here.
+// was allocated whole (8192 frames of 65536 keys: 512 MiB), and what a fast run took when it
+// kept every frame with no file to write them to (20,000 of 16384 keys: 313 MiB); the
+// sanitizer builds take up to about 170 MiB here.
 TEST_F(program_test, play_keeps_its_memory_bounded_at_many_keys)
 {
     const memory_case_t cases[] = {
         {"real_time_65536_keys", "--quiet --keys 65536", one_note()},
+        {"fast_16384_keys_without_output_files", "--fast --quiet --keys 16384", many_notes()},
     };
     for (const memory_case_t& c : cases) {
         SCOPED_TRACE(c.name);

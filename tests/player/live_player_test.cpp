@@ -24,6 +24,7 @@ protected:
         config_.keys = 12;
         config_.lowest_note = 60; // key k is MIDI note 59 + k
         config_.channel_colour = default_channel_colours();
+        config_.keep_frames = true;
     }
 
     // The port's side: one message, from a thread of its own like a port's callback thread.
