@@ -38,7 +38,8 @@ const char play_help[] =
     KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
     "Ctrl-C stops early and still prints the summary. Exit status 2: bad usage, or a file that\n"
-    "cannot be read or written.\n";
+    "cannot be read or written; 1: LED frames came faster than they could be taken for --frames\n"
+    "or --svg, which then miss them (a lower --speed, or --fast, keeps them all).\n";
 
 struct play_args_t {
     agent_options_t agent;
@@ -144,10 +145,19 @@ int run_play(int argc, char** argv)
 
     int status = 0;
     try {
-        write_outputs(args, result.frames, result.start_host_time, result.start_host_time + piece.duration_us);
+        write_outputs(args, result.frames, result.start_host_time, result.end_host_time);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
         status = 2;
+    }
+    if (config.keep_frames && result.stats.frames_dropped != 0) {
+        std::fprintf(stderr,
+                     "keyglow-host: play: %llu of %llu LED frames came faster than they could be taken and are "
+                     "missing from the output files; a lower --speed, or --fast, keeps them all\n",
+                     static_cast<unsigned long long>(result.stats.frames_dropped),
+                     static_cast<unsigned long long>(result.stats.blobs));
+        if (status == 0)
+            status = 1;
     }
     std::printf("played: %s%s\n", args.file ? args.file->c_str() : "demo piece",
                 result.interrupted ? " (interrupted)" : "");

@@ -184,6 +184,7 @@ session_result_t run_session(khost_play::player_t& player, live_view_t& view, co
     take(true);
     view.close();
     result.start_host_time = player.start_host_time();
+    result.end_host_time = player.end_host_time();
     result.stats = player.finish();
     result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     return result;
@@ -198,7 +199,7 @@ void print_summary(const session_result_t& result)
     std::printf("log lines: %llu\n", static_cast<unsigned long long>(stats.log_lines));
     std::printf("log lines dropped: %llu\n", static_cast<unsigned long long>(stats.log_lines_dropped));
     if (stats.frames_dropped)
-        std::printf("frames dropped by the view: %llu\n", static_cast<unsigned long long>(stats.frames_dropped));
+        std::printf("LED frames lost: %llu\n", static_cast<unsigned long long>(stats.frames_dropped));
     std::printf("wall time: %.3f s\n", result.wall_seconds);
 }
 

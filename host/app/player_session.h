@@ -66,7 +66,8 @@ private:
 struct session_result_t {
     std::vector<kg_play::led_frame_t> frames; // every frame, when the player keeps them
     khost_play::player_stats_t stats;
-    std::uint64_t start_host_time = 0;
+    std::uint64_t start_host_time = 0; // the input event's start
+    std::uint64_t end_host_time = 0;   // and end: the piece's end, or the stop
     bool interrupted = false;
     double wall_seconds = 0;
 };

@@ -36,17 +36,4 @@ void frame_ring_t::take(std::vector<kg_play::led_frame_t>& out)
     tail_.store(tail, std::memory_order_release);
 }
 
-bool frame_ring_t::take_newest(kg_play::led_frame_t& newest)
-{
-    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    const std::uint64_t head = head_.load(std::memory_order_acquire);
-    if (head == tail)
-        return false;
-    const std::uint8_t* cells = cells_.data() + slot(head - 1) * key_count_;
-    newest.time_us = times_[slot(head - 1)];
-    newest.matrix.assign(cells, cells + key_count_);
-    tail_.store(head, std::memory_order_release);
-    return true;
-}
-
 } // namespace khost_play

@@ -3,8 +3,7 @@
 // khost_play::frame_ring_t is a bounded single-producer, single-consumer ring of LED frames
 // whose memory is allocated once, at construction, for a fixed key count: the fast thread copies
 // a blob into the next free slot without allocating or blocking, the consumer takes the frames
-// in order, or only the newest. A frame that finds the ring full is counted as dropped, never
-// lost silently.
+// in order. A frame that finds the ring full is counted as dropped, never lost silently.
 // frame_ring_capacity gives the slots for a key count within a bound on the ring's memory.
 #pragma once
 
@@ -46,11 +45,6 @@ public:
     // Effects: appends every queued frame to out, oldest first. Thread: the consumer; allocates
     // for out.
     void take(std::vector<kg_play::led_frame_t>& out);
-
-    // Effects: takes every queued frame and copies the newest into newest; leaves newest as it
-    // is when none is queued. Returns: whether one was. Thread: the consumer; allocates only
-    // while newest's matrix has less room than the key count.
-    bool take_newest(kg_play::led_frame_t& newest);
 
     std::size_t capacity() const noexcept { return times_.size(); }
     std::uint64_t pushed() const noexcept { return pushed_.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 #include "host/player/player.h"
 
 #include "host/player/frame_ring.h"
+#include "host/player/latest_frame.h"
 #include "host/runtime/khost_consumer.h"
 #include "host/runtime/khost_manual.h"
 #include "host/runtime/khost_threaded.h"
@@ -75,21 +76,6 @@ private:
     std::FILE* out_;
 };
 
-// Hands every blob that the agent writes to the frame ring, with the host time.
-// [fast thread]; wait-free, no allocation.
-class frame_observer_t final : public khost::blob_observer_t {
-public:
-    explicit frame_observer_t(frame_ring_t& frames) : frames_(frames) {}
-    void blob_written(const kuw::data_nb_t& datum) noexcept override
-    {
-        if (datum.is_blob())
-            frames_.push(kuw::tsd_time(), datum.blob_data(), datum.blob_size());
-    }
-
-private:
-    frame_ring_t& frames_;
-};
-
 // The host's input source: the piece, or the live input, is one event on it.
 class piece_source_t final : public kuw::event_data_source_real_t {
 public:
@@ -111,9 +97,24 @@ struct player_t::graph_t {
         graph_t& graph_;
     };
 
+    // Hands every blob that the agent writes, with its host time, to the graph. [fast thread]
+    class frame_observer_t final : public khost::blob_observer_t {
+    public:
+        explicit frame_observer_t(graph_t& graph) : graph_(graph) {}
+        void blob_written(const kuw::data_nb_t& datum) noexcept override
+        {
+            if (datum.is_blob())
+                graph_.frame_written(kuw::tsd_time(), datum.blob_data(), datum.blob_size());
+        }
+
+    private:
+        graph_t& graph_;
+    };
+
     graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
-        : config(config_), piece(piece_), inbox(inbox_), frames(frame_ring_capacity(config_.keys), config_.keys),
-          frame_observer(frames), consumer(&frame_observer), feeder(*this)
+        : config(config_), piece(piece_), inbox(inbox_),
+          frames(ring_used() ? frame_ring_capacity(config_.keys) : 1, ring_used() ? config_.keys : 0),
+          latest(ring_used() ? 0 : config_.keys), frame_observer(*this), consumer(&frame_observer), feeder(*this)
     {
         if (config.fast) {
             manual = std::make_unique<khost::manual_host_t>();
@@ -225,18 +226,54 @@ struct player_t::graph_t {
         if (inbox)
             feed_live(time);
         event_open = false;
+        end_time = time;
         source.evtsource()->event_end(time);
         delivered = buffer->queue(1).consumed();
         done.store(true, std::memory_order_release);
     }
 
-    // Effects: moves the frames received into taken, or, without keep_frames, the newest of
+    // Whether the frames go through the ring: every frame kept, on the threaded host.
+    bool ring_used() const { return config.keep_frames && !config.fast; }
+
+    // Effects: hands an LED frame over to the viewing thread. On the threaded host without
+    // allocating or waiting: every frame through the ring (one that finds it full is counted
+    // as dropped), or only the newest through the latest-frame slot. On the manual host the
+    // fast thread is the player's own thread, so the frame goes straight into taken, or, when
+    // frames are not kept, into newest. [fast thread]
+    void frame_written(std::uint64_t time, const unsigned char* bytes, std::size_t size) noexcept
+    {
+        if (!manual) {
+            if (ring_used())
+                frames.push(time, bytes, size);
+            else
+                latest.publish(time, bytes, size);
+            return;
+        }
+        ++direct_frames;
+        const std::size_t n = std::min<std::size_t>(size, config.keys);
+        try {
+            if (config.keep_frames) {
+                kg_play::led_frame_t frame{time, std::vector<std::uint8_t>(config.keys, 0)};
+                std::copy(bytes, bytes + n, frame.matrix.begin());
+                taken.push_back(std::move(frame));
+            } else {
+                newest.time_us = time;
+                newest.matrix.assign(config.keys, 0);
+                std::copy(bytes, bytes + n, newest.matrix.begin());
+                newest_waiting = true;
+            }
+        } catch (const std::bad_alloc&) {
+            ++direct_frames_dropped;
+        }
+    }
+
+    // Effects: moves the frames received on the threaded host into taken, or the newest of
     // them into newest. [the viewing thread]
     void take_received()
     {
-        if (config.keep_frames)
+        if (ring_used())
             frames.take(taken);
-        else if (frames.take_newest(newest))
+        else if (latest.take(newest))
             newest_waiting = true;
     }
 
@@ -249,7 +286,6 @@ struct player_t::graph_t {
             const std::uint64_t to = next < piece->messages.size() ? host_time_of(piece->messages[next].time_us)
                                                                     : host_time_of(piece->duration_us);
             manual->tick(std::max(to, manual->time()));
-            take_received();
         }
     }
 
@@ -281,11 +317,15 @@ struct player_t::graph_t {
     player_config_t config;
     const kg_play::midi_sequence_t* piece; // the piece, or null for live input
     midi_inbox_t* inbox;                   // live input, or null for a piece
-    frame_ring_t frames;
-    // Frames taken from the ring and not handed out yet: every one (keep_frames), or the newest.
+    frame_ring_t frames;    // every frame, on the threaded host when kept; else one empty slot
+    latest_frame_t latest;  // the newest frame, on the threaded host when not kept; else empty
+    // Frames received and not handed out yet: every one (keep_frames), or the newest.
     std::vector<kg_play::led_frame_t> taken;
     kg_play::led_frame_t newest;
     bool newest_waiting = false;
+    // Frames received on the manual host, and those among them that found no memory.
+    std::uint64_t direct_frames = 0;
+    std::uint64_t direct_frames_dropped = 0;
 
     // Declared first, destroyed last: everything below leaves the host in its destructor.
     std::unique_ptr<khost::threaded_host_t> threaded;
@@ -307,6 +347,7 @@ struct player_t::graph_t {
     bool event_open = false;
     std::uint64_t delivered = 0;
     std::uint64_t start_time = 0;
+    std::uint64_t end_time = 0;
     sounding_notes_t live_sounding;
 
     std::atomic<std::uint64_t> position_us{0};
@@ -361,13 +402,14 @@ void player_t::take_frames(std::vector<kg_play::led_frame_t>& out)
         out.push_back(std::move(frame));
     g.taken.clear();
     if (g.newest_waiting)
-        out.push_back(g.newest);
+        out.push_back(g.newest); // a copy: newest keeps its room for the next frame
     g.newest_waiting = false;
 }
 
 bool player_t::keeps_frames() const noexcept { return graph_->config.keep_frames; }
 
 std::uint64_t player_t::start_host_time() const noexcept { return graph_->start_time; }
+std::uint64_t player_t::end_host_time() const noexcept { return graph_->end_time; }
 
 std::uint64_t player_t::elapsed_us() const noexcept { return graph_->position_us.load(std::memory_order_relaxed); }
 std::uint64_t player_t::total_us() const noexcept { return graph_->piece ? graph_->piece->duration_us : 0; }
@@ -379,8 +421,8 @@ player_stats_t player_t::finish()
     g.agent.reset(); // its wires go, and with them the consumer's
     stats.messages_delivered = g.delivered;
     stats.notes_sounding = g.sounding_after(g.delivered);
-    stats.blobs = g.frames.pushed() + g.frames.dropped();
-    stats.frames_dropped = g.frames.dropped();
+    stats.blobs = g.frames.pushed() + g.frames.dropped() + g.latest.published() + g.direct_frames;
+    stats.frames_dropped = g.frames.dropped() + g.direct_frames_dropped;
     if (g.threaded) {
         g.threaded->stop();
         stats.log_lines = g.threaded->logger().written() + g.threaded->logger().dropped();

@@ -5,11 +5,13 @@
 // offered to the agent's cookie, on which the input is one input event; a feeder clock sink,
 // upstream of the agent's clock sink, that writes each message into the event's signal-1 queue
 // on the fast thread just ahead of the clock (so a datum is never overwritten before it is
-// delivered); and an output consumer that hands every LED blob, with its host time, to the
-// viewing thread through a frame ring (frame_ring.h). The viewing thread takes either every
-// frame, to record them, or only the newest, to show it: then the frames in between are
-// dropped as they come, and a fast run holds no more than one. The direct notes of the scale
-// are set once the event has started, so they show from its start, before any MIDI note.
+// delivered); and an output consumer that hands the LED blobs, with their host time, to the
+// viewing thread: every one, to record them (keep_frames), or only the newest, to show it (the
+// frames in between are then overwritten, and a run holds no more than one). In real time they
+// go from the fast thread through a frame ring (frame_ring.h; a frame that finds it full is
+// counted as dropped) or a latest-frame slot (latest_frame.h); as fast as possible, straight
+// to the player's thread, which is then the fast thread. The direct notes of the scale are set
+// once the event has started, so they show from its start, before any MIDI note.
 //
 // The input is either a piece or live input:
 //  - a piece (midi_sequence.h), played in one of two ways: in real time, on a threaded host (a
@@ -57,7 +59,7 @@ std::array<unsigned, 17> default_channel_colours();
 struct player_stats_t {
     std::uint64_t messages_delivered = 0; // data the agent's wire took from the input queue
     std::uint64_t blobs = 0;              // LED blobs the consumer received
-    std::uint64_t frames_dropped = 0;     // blobs the viewing thread could not take in time
+    std::uint64_t frames_dropped = 0;     // kept frames lost: the viewing thread fell behind
     std::uint64_t notes_sounding = 0;     // (note, channel) pairs left on by what was delivered
     std::uint64_t log_lines = 0;          // the agent's log lines
     std::uint64_t log_lines_dropped = 0;  // lines the non-blocking logger had to drop
@@ -93,8 +95,10 @@ public:
     // Returns: whether take_frames hands out every frame (config.keep_frames).
     bool keeps_frames() const noexcept;
 
-    // Returns: the host time at which the piece starts (known once started).
+    // Returns: the host times at which the input event started (known once started) and ended
+    // (known once finished(): the piece's end, or the moment of stop_early).
     std::uint64_t start_host_time() const noexcept;
+    std::uint64_t end_host_time() const noexcept;
 
     // Returns: the play position and the piece's length, in the piece's microseconds. Live:
     // the time since the start, and 0.

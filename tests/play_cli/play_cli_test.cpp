@@ -3,8 +3,9 @@
 // roll and the summary come out as worked out by hand from the agent's rules (key k is MIDI
 // note lowest + k - 1 after transposition, channel n lights in colour ((n - 1) mod 3) + 1
 // unless set, one blob per change of the matrix, host time = the piece's time). A run's peak
-// memory stays bounded at many keys. Files that cannot be read, bad options and a machine
-// without MIDI give their exit status and message.
+// memory stays bounded at many keys, and a real-time run's piano roll ends where the run did.
+// Files that cannot be read, bad options and a machine without MIDI give their exit status and
+// message.
 #include "host/play/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
@@ -312,6 +313,24 @@ TEST_F(program_test, writes_the_agent_log_lines_to_the_log_file)
         "event_end: time: 500000",
     };
     EXPECT_EQ(lines_of(read_file(path("agent.log"))), expected);
+}
+
+// The piano roll runs down to the end of the run in host time: in real time at speed 10 a
+// piece of 1 s takes 0.1 s, so its roll is 0.9 s (36 pixels at 40 a second) shorter than that
+// of the same piece played with --fast, whose host time is the piece's own.
+TEST_F(program_test, play_draws_the_roll_down_to_the_end_of_the_run_at_its_speed)
+{
+    // A note held to the end of the piece, at tick 960: 1 s.
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60)}, 960}});
+    auto roll_height = [&](const std::string& options) {
+        const run_result_t r = run("play --quiet --svg " + path("roll.svg").string() + " " + options + " " +
+                                   path("piece.mid").string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string text = read_file(path("roll.svg"));
+        const size_t at = text.find("<svg ");
+        return at == std::string::npos ? 0.0 : std::stod(attribute(text.substr(at, text.find('>', at) - at), "height"));
+    };
+    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 36.0, 0.01);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,4 @@
-// The frame ring hands LED frames over in order, or only the newest, fits each to the key
-// count, counts the frames
+// The frame ring hands LED frames over in order, fits each to the key count, counts the frames
 // that find it full instead of losing them silently, keeps its memory within a bound whatever
 // the key count, and hands whole frames over between a producer and a consumer thread.
 #include "host/player/frame_ring.h"
@@ -58,26 +57,6 @@ TEST(frame_ring, counts_the_frames_that_find_it_full_as_dropped)
     EXPECT_EQ(taken[2].matrix, matrix_t{4});
     EXPECT_EQ(ring.pushed(), 3u);
     EXPECT_EQ(ring.dropped(), 1u);
-}
-
-TEST(frame_ring, takes_only_the_newest_frame_when_asked)
-{
-    frame_ring_t ring(4, 2);
-    kg_play::led_frame_t newest{7, {9, 9}};
-    EXPECT_FALSE(ring.take_newest(newest));
-    EXPECT_EQ(newest.time_us, 7u) << "left as it was";
-    for (std::uint8_t i = 1; i <= 3; ++i) {
-        const std::uint8_t bytes[] = {i, std::uint8_t(10 * i)};
-        ring.push(i * 100u, bytes, 2);
-    }
-    ASSERT_TRUE(ring.take_newest(newest));
-    EXPECT_EQ(newest.time_us, 300u);
-    EXPECT_EQ(newest.matrix, (matrix_t{3, 30}));
-    EXPECT_FALSE(ring.take_newest(newest)) << "the older frames went with it";
-    std::vector<kg_play::led_frame_t> taken;
-    ring.take(taken);
-    EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(ring.dropped(), 0u);
 }
 
 TEST(frame_ring, holds_fewer_frames_for_many_keys_within_its_memory_bound)

@@ -1,11 +1,16 @@
-// A piece through the agent: the player hands out every LED frame when it keeps them, and only
-// the newest otherwise, so a fast run without recorded frames holds no more than one.
+// A piece through the agent, in real time and as fast as possible: the player hands out every
+// LED frame when it keeps them, and only the newest otherwise, so a run without recorded frames
+// holds no more than one and ends on the last.
 #include "host/play/midi_sequence.h"
+#include "host/player/frame_ring.h"
 #include "host/player/player.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace khost_play {
@@ -44,22 +49,71 @@ player_config_t config_of(unsigned keys, bool fast, bool keep_frames)
     return config;
 }
 
+// Runs the piece to its end, taking the frames as a view does.
+std::vector<kg_play::led_frame_t> play(player_t& player)
+{
+    std::vector<kg_play::led_frame_t> frames;
+    player.start();
+    while (!player.finished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        player.take_frames(frames);
+    }
+    player.take_frames(frames);
+    return frames;
+}
+
+// On the manual host a tick's frames go straight to the player's thread: all of them, even
+// more than a frame ring holds at that key count, or only the last.
 TEST(piece_player, a_fast_run_hands_out_every_frame_only_when_it_keeps_them)
 {
-    constexpr unsigned count = 1000;
+    const struct {
+        unsigned keys;
+        unsigned count;
+    } cases[] = {{12, 1000}, {16384, frame_ring_capacity(16384) + 100}};
+    for (const auto& c : cases) {
+        const kg_play::midi_sequence_t piece = burst(c.count);
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.keys) + " keys, " + (keep ? "kept" : "not kept"));
+            player_t player(config_of(c.keys, true, keep), piece);
+            const std::vector<kg_play::led_frame_t> frames = play(player);
+            const player_stats_t stats = player.finish();
+            EXPECT_EQ(stats.blobs, c.count);
+            EXPECT_EQ(stats.frames_dropped, 0u);
+            EXPECT_EQ(stats.messages_delivered, c.count);
+            ASSERT_EQ(frames.size(), keep ? c.count : 1u);
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                ASSERT_EQ(frames[i].matrix, burst_matrix(keep ? i : c.count - 1, c.keys)) << i;
+        }
+    }
+}
+
+// In real time, kept frames come in order, each one taken or counted as lost; a view that
+// keeps none always ends on the last frame. The event ends at the piece's end in host time,
+// which runs faster than the piece's own by the speed.
+TEST(piece_player, a_real_time_run_hands_out_kept_frames_or_ends_on_the_last)
+{
+    constexpr unsigned count = 3000;
     const kg_play::midi_sequence_t piece = burst(count);
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "not kept");
-        player_t player(config_of(12, true, keep), piece);
-        std::vector<kg_play::led_frame_t> frames;
-        player.start(); // plays the whole piece
-        player.take_frames(frames);
+        player_config_t config = config_of(12, false, keep);
+        config.speed = 2;
+        player_t player(config, piece);
+        const std::vector<kg_play::led_frame_t> frames = play(player);
+        EXPECT_EQ(player.end_host_time() - player.start_host_time(), piece.duration_us / 2);
         const player_stats_t stats = player.finish();
         EXPECT_EQ(stats.blobs, count);
-        EXPECT_EQ(stats.messages_delivered, count);
-        ASSERT_EQ(frames.size(), keep ? count : 1u);
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            ASSERT_EQ(frames[i].matrix, burst_matrix(keep ? i : count - 1, 12)) << i;
+        ASSERT_FALSE(frames.empty());
+        if (keep) {
+            EXPECT_EQ(frames.size() + stats.frames_dropped, count);
+            if (stats.frames_dropped == 0) {
+                for (std::size_t i = 0; i < frames.size(); ++i)
+                    ASSERT_EQ(frames[i].matrix, burst_matrix(i, 12)) << i;
+            }
+        } else {
+            EXPECT_EQ(stats.frames_dropped, 0u);
+            EXPECT_EQ(frames.back().matrix, burst_matrix(count - 1, 12));
+        }
     }
 }
 
