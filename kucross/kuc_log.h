@@ -1,10 +1,10 @@
 // Diagnostic log lines.
 //
-// kuc::msg_t builds the text of one line without touching the system allocator (its string
-// lives in non-blocking memory); kuc::log hands the finished text to the logger installed for
-// the calling thread or, where there is none, writes "log:", the text and "\n" to standard
-// error. Hosts install a kuc::logger_t per thread; the host's fast thread gets one that never
-// blocks.
+// kuc::msg_t builds the text of one line without touching the system allocator (in an inline
+// buffer, or a string in non-blocking memory when the line is long); kuc::log hands the
+// finished text to the logger installed for the calling thread or, where there is none, writes
+// "log:", the text and "\n" to standard error. Hosts install a kuc::logger_t per thread; the
+// host's fast thread gets one that never blocks.
 #pragma once
 
 #include "kucross/kuc_export.h"
@@ -12,6 +12,8 @@
 
 #include <charconv>
 #include <concepts>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,13 +22,24 @@ namespace kuc {
 using nbstring_t = std::basic_string<char, std::char_traits<char>, stlnballocator_t<char>>;
 
 // The text of one log line. Numbers are written in decimal, without fill or separators.
-// Thread: a msg_t is built and logged on one thread. Appending is lock-free and allocates from
-// nb_malloc only when the text outgrows the string's inline buffer.
+// Thread: a msg_t is built and logged on one thread. Appending is lock-free: the text is built
+// in an inline buffer, as most lines fit there, and moves to a string in non-blocking memory
+// (nb_malloc) only when it outgrows that buffer.
 class msg_t {
 public:
+    msg_t() = default;
+    msg_t(const msg_t&) = delete;
+    msg_t& operator=(const msg_t&) = delete;
+
     msg_t& operator<<(std::string_view text)
     {
-        text_.append(text.data(), text.size());
+        if (!spilled_ && text.size() <= inline_capacity - size_) {
+            if (!text.empty())
+                std::memcpy(inline_ + size_, text.data(), text.size());
+            size_ += text.size();
+        } else {
+            append_spilled(text);
+        }
         return *this;
     }
     msg_t& operator<<(const char* text) { return *this << std::string_view(text); }
@@ -35,16 +48,39 @@ public:
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
     msg_t& operator<<(I value)
     {
-        char digits[24];
-        auto result = std::to_chars(digits, digits + sizeof digits, value);
-        text_.append(digits, result.ptr);
-        return *this;
+        if (!spilled_ && inline_capacity - size_ >= max_digits) {
+            size_ = static_cast<std::size_t>(std::to_chars(inline_ + size_, inline_ + inline_capacity, value).ptr - inline_);
+            return *this;
+        }
+        char digits[max_digits];
+        const auto result = std::to_chars(digits, digits + max_digits, value);
+        return *this << std::string_view(digits, static_cast<std::size_t>(result.ptr - digits));
     }
 
-    std::string_view text() const noexcept { return {text_.data(), text_.size()}; }
+    std::string_view text() const noexcept
+    {
+        return spilled_ ? std::string_view(spill_.data(), spill_.size()) : std::string_view(inline_, size_);
+    }
 
 private:
-    nbstring_t text_;
+    // The inline buffer's size, and room for any integer: 20 digits and a sign.
+    static constexpr std::size_t inline_capacity = 112;
+    static constexpr std::size_t max_digits = 24;
+
+    // Effects: appends text to the spilled string, moving the inline text there first.
+    void append_spilled(std::string_view text)
+    {
+        if (!spilled_) {
+            spill_.assign(inline_, size_);
+            spilled_ = true;
+        }
+        spill_.append(text.data(), text.size());
+    }
+
+    char inline_[inline_capacity];
+    std::size_t size_ = 0; // of the inline text
+    bool spilled_ = false; // the text is in spill_
+    nbstring_t spill_;
 };
 
 // A destination of log lines. Thread: write is called on the thread the logger was installed

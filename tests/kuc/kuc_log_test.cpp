@@ -55,8 +55,31 @@ INSTANTIATE_TEST_SUITE_P(
         format_case_t{"std_string", [](kuc::msg_t& m) { m << std::string("owned"); }, "owned"},
         format_case_t{"mixed",
                       [](kuc::msg_t& m) { m << "signal " << 3 << " at " << std::uint64_t(1000000) << " us"; },
-                      "signal 3 at 1000000 us"}),
+                      "signal 3 at 1000000 us"},
+        // Lines about as long as the inline buffer (112 bytes): text and numbers that fill it
+        // exactly, cross its end, or come after the line has moved out of it.
+        format_case_t{"text_filling_the_inline_buffer", [](kuc::msg_t& m) { m << std::string(112, 'a'); },
+                      std::string(112, 'a')},
+        format_case_t{"text_crossing_the_inline_buffer",
+                      [](kuc::msg_t& m) { m << std::string(100, 'a') << std::string(20, 'b') << "c"; },
+                      std::string(100, 'a') + std::string(20, 'b') + "c"},
+        format_case_t{"number_crossing_the_inline_buffer",
+                      [](kuc::msg_t& m) { m << std::string(100, 'a') << std::int64_t(-1234567890123) << 5u; },
+                      std::string(100, 'a') + "-12345678901235"},
+        format_case_t{"number_at_the_end_of_the_inline_buffer",
+                      [](kuc::msg_t& m) { m << std::string(88, 'a') << std::uint64_t(18446744073709551615u); },
+                      std::string(88, 'a') + "18446744073709551615"}),
     [](const testing::TestParamInfo<format_case_t>& info) { return std::string(info.param.name); });
+
+TEST(msg_test, a_line_of_usual_length_allocates_nothing)
+{
+    const kuc::nb_stats_t before = kuc::nb_stats();
+    kuc::msg_t msg;
+    msg << "input_signal" << 1u << " timestamp: " << std::uint64_t(18446744073709551615u) << std::string(67, ' ');
+    const kuc::nb_stats_t during = kuc::nb_stats();
+    EXPECT_EQ(during.allocations, before.allocations);
+    EXPECT_EQ(msg.text().size(), 112u);
+}
 
 TEST(msg_test, long_text_lives_in_non_blocking_memory_without_system_allocations)
 {
