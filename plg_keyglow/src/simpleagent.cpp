@@ -218,13 +218,14 @@ void simpleagent_wire_t::invalidate()
 {
     // The path outlives the output source, which the shutdown drops.
     const kuw::data_t path = evtsource() ? evtsource()->path() : kuw::data_t();
-    // Shutdown and unsubscription run in one fast-thread call (each runs inline there), so no
-    // input event can reach the wire between them, when its output source is already gone.
+    // Shutdown, unsubscription and the invalidator run in one fast-thread call (each runs
+    // inline there), so no input event, tick or refresh can reach the wire between them: not
+    // once its output source is gone, nor once its input is cut off.
     kuw::fastcall([this] {
         source_shutdown();
         unsubscribe();
+        kuw::tsd_fastcall(&__wire_invalidator, this, nullptr);
     });
-    kuw::tsd_fastcall(&__wire_invalidator, this, nullptr);
     if (root_) {
         if (auto entry = root_->wires_.find(path); entry != root_->wires_.end() && entry->second == this)
             root_->wires_.erase(entry);

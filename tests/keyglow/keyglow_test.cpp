@@ -633,6 +633,51 @@ TEST_F(keyglow_test, settings_refresh_nothing_once_the_newest_wire_is_gone_while
     EXPECT_EQ(blobs("newer"), (std::vector<matrix_t>{lit({{1, 1}, {2, 2}})}));
 }
 
+// A wire's matrix falls behind the shared state when another wire's note or a setting changes
+// it without refreshing this wire; the wire's next note must then show the whole state, not
+// only that note's keys.
+TEST_F(keyglow_test, a_note_after_the_state_changed_elsewhere_shows_the_whole_state)
+{
+    struct step_t {
+        const char* wire; // sends msg; nullptr: set_key(2, 2) instead
+        std::vector<std::uint8_t> msg;
+    };
+    const struct {
+        const char* name;
+        std::vector<step_t> steps;
+        const char* wire;
+        matrix_t shown;
+    } cases[] = {
+        // b's note off comes after a's note on lit key 2, which b has not shown yet.
+        {"another_wire_s_note",
+         {{"b", note_on(1, 0x3C)}, {"a", note_on(1, 0x3E)}, {"b", note_off(1, 0x3C)}},
+         "b",
+         lit({{2, 1}})},
+        // The setting refreshed only the newest wire, b; a's next note shows it too.
+        {"a_setting_that_refreshed_the_newest_wire",
+         {{"a", note_on(1, 0x3C)}, {nullptr, {}}, {"a", note_off(1, 0x3C)}},
+         "a",
+         lit({{2, 2}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(default_keys);
+        const std::string prefix = std::string(c.name) + "/"; // each case's own wires
+        input_t& a = open(prefix + "a");
+        input_t& b = open(prefix + "b");
+        agent->set_channel_color(1, 1);
+        agent->set_note_for_key(1, 61, false);
+        agent->set_note_for_key(2, 63, true);
+        for (const step_t& step : c.steps) {
+            if (!step.wire)
+                agent->set_key(2, 2);
+            else
+                send(std::string(step.wire) == "a" ? a : b, step.msg);
+        }
+        EXPECT_EQ(shown(prefix + c.wire), c.shown);
+    }
+}
+
 TEST_F(keyglow_test, settings_before_any_wire_show_at_the_first_refresh)
 {
     agent->set_key(1, 1);
