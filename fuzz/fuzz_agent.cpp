@@ -20,9 +20,11 @@
 //   setter W ...  setter W % 12 with its arguments (value())
 //
 // Every blob that reaches the consumer must be exactly the agent's key count long, and an agent
-// of 0 keys must send none (kgvalidate::check_consumer_t counts the others, which abort here).
+// of 0 keys must send none (kgvalidate::check_consumer_t counts the others, which abort here);
+// every non-blocking block that an input takes must be back at its end.
 #include "host/runtime/khost_manual.h"
 #include "host/validate/vld_consumer.h"
+#include "kucross/kuc_nbmalloc.h"
 #include "kuw/kuw_buffer.h"
 #include "kuw/kuw_data.h"
 #include "kuw/kuw_root.h"
@@ -31,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -250,8 +253,19 @@ struct graph_t {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    reader_t in(data, size);
-    graph_t graph;
-    graph.run(in);
+    const std::int64_t blocks_before = kuc::nb_stats().blocks_in_use;
+    {
+        reader_t in(data, size);
+        graph_t graph;
+        graph.run(in);
+    }
+    // The non-blocking allocator keeps its slabs reachable, so the leak checker cannot see a
+    // block lost there: every block an input takes must be back once its graph is gone.
+    const std::int64_t blocks_after = kuc::nb_stats().blocks_in_use;
+    if (blocks_after != blocks_before) {
+        std::fprintf(stderr, "fuzz_agent: non-blocking blocks in use went from %lld to %lld\n",
+                     static_cast<long long>(blocks_before), static_cast<long long>(blocks_after));
+        std::abort();
+    }
     return 0;
 }

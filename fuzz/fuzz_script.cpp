@@ -4,13 +4,16 @@
 // So that one input cannot run away, an input with a line longer than max_line bytes, with an
 // `agent KEYS` line of more than max_keys keys or with more than max_starts `start` lines (each
 // event buffer of the scenario host holds 64 queues of 4096 data) is refused (not run, not
-// kept), and only the first max_lines lines of an input run. The output goes nowhere: a run must merely end without
-// a crash, a leak, a hang or a sanitizer report.
+// kept), and only the first max_lines lines of an input run. The output goes nowhere: a run
+// must merely end without a crash, a leak, a hang or a sanitizer report, and give back every
+// non-blocking block it took.
 #include "host/script/scn_runner.h"
+#include "kucross/kuc_nbmalloc.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -91,7 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), end, "r");
     if (!in)
         return 0;
+    const std::int64_t blocks_before = kuc::nb_stats().blocks_in_use;
     kgscript::run_script(in, discard());
     std::fclose(in);
+    // The non-blocking allocator keeps its slabs reachable, so the leak checker cannot see a
+    // block lost there: every block a run takes must be back at its end.
+    const std::int64_t blocks_after = kuc::nb_stats().blocks_in_use;
+    if (blocks_after != blocks_before) {
+        std::fprintf(stderr, "fuzz_script: non-blocking blocks in use went from %lld to %lld\n",
+                     static_cast<long long>(blocks_before), static_cast<long long>(blocks_after));
+        std::abort();
+    }
     return 0;
 }

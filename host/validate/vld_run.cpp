@@ -63,6 +63,7 @@ enum datum_kind_t {
     other_status,
     data_byte_first,
     status_only,
+    two_byte_note, // a note message without its velocity byte
     empty_blob,
     multi_message,
     no_value,
@@ -73,7 +74,7 @@ enum datum_kind_t {
 
 const char* const datum_names[datum_kind_count] = {
     "note on", "note on velocity 0", "note off", "other status", "data byte first", "status only",
-    "empty", "multi-message", "no value", "real", "signal 2",
+    "two-byte note", "empty", "multi-message", "no value", "real", "signal 2",
 };
 
 using counter_t = std::atomic<std::uint64_t>;
@@ -87,6 +88,7 @@ struct counters_t {
     counter_t events_started{0};
     counter_t events_ended{0};
     counter_t resets{0};
+    counter_t wire_ops_in_time{0}; // operations of the wire threads before the time was over
     std::array<counter_t, datum_kind_count> data{};
     counter_t rebuilds{0};
     counter_t agent_cycles{0};
@@ -396,6 +398,9 @@ void run_t::write_datum(chaos_source_t& source, values_t& v)
         case status_only:
             write_midi(source, {std::uint8_t((note & 1 ? 0x90 : 0x80) | ch)});
             break;
+        case two_byte_note:
+            write_midi(source, {std::uint8_t((velocity & 1 ? 0x90 : 0x80) | ch), note});
+            break;
         case empty_blob:
             write_midi(source, {});
             break;
@@ -472,6 +477,8 @@ void run_t::wire_loop(unsigned index)
         } else {
             write_datum(in.source, v);
         }
+        if (!over)
+            ++counts_.wire_ops_in_time;
         // About 1 kHz: one operation a millisecond, none skipped to catch up with the clock.
         next_op = std::max(next_op + std::chrono::milliseconds(1), clock_type::now() - std::chrono::milliseconds(1));
         if (!over)
@@ -660,6 +667,8 @@ int run_t::run()
             t.join();
         const double ran = std::chrono::duration<double>(clock_type::now() - started_).count();
         std::fprintf(out_, "load: %.1f s (%.1f s catching up on the cycles)\n", ran, std::max(0.0, ran - seconds_));
+        std::fprintf(out_, "wire threads: %.0f operations a second each (1,000 asked)\n",
+                     double(counts_.wire_ops_in_time) / (double(wire_thread_count) * double(seconds_)));
 
         quiesce();
         final_check();
@@ -705,6 +714,10 @@ void run_t::report(std::int64_t blocks_before, std::int64_t blocks_after)
 
     if (counts_.bad_data != 0)
         fail("a consumer received data that were not a blob of the agent's key count");
+    if (counts_.opens_declined != 0)
+        fail("the agent declined " + std::to_string(counts_.opens_declined) + " wires");
+    if (counts_.cycle_wires != counts_.agent_cycles)
+        fail("short-lived agents declined " + std::to_string(counts_.agent_cycles - counts_.cycle_wires) + " wires");
     if (counts_.agent_cycles < agent_target_)
         fail("fewer agent open/close cycles than the target");
     if (counts_.wires_replaced + counts_.wires_closed < wire_target_)
