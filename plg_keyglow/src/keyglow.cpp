@@ -212,11 +212,23 @@ private:
     // matrix once when a cell changed. Gives the same matrix as refresh_led_matrix when only
     // these keys' inputs changed since the matrix was last composed. [fast thread]
     void refresh_keys(const std::vector<std::uint32_t>& keys);
+    // The enable that each source's map last gave, for one refresh: the maps do not change while
+    // it runs (but for the entries that its own reads insert, as false), and neighbouring keys
+    // mostly ask for the same colour, so a repeated colour need not be looked up again.
+    struct enable_t {
+        std::uint32_t colour = 0;
+        bool enabled = false;
+        bool known = false;
+    };
+    struct enables_seen_t {
+        enable_t midi, notes, keys;
+    };
+
     // Returns: what key's cell shows: 0 while the agent is disabled, else the resolved colour,
     // codes above 255 held as 255.
-    std::uint8_t cell_for(keyglow_t::impl_t& impl, std::uint32_t key) const;
+    std::uint8_t cell_for(keyglow_t::impl_t& impl, std::uint32_t key, enables_seen_t& seen) const;
     // Returns: the colour of key by the sources' priorities and per-colour enables.
-    std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key) const;
+    std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key, enables_seen_t& seen) const;
     // Effects: writes the matrix as one blob to signal 1 of the current output buffer; nothing
     // when the blob cannot be allocated. [fast thread]; lock-free (non-blocking memory).
     void send_led_matrix();
@@ -289,8 +301,9 @@ void keyglow_wire_t::refresh_led_matrix()
     bool changed = false;
     if (matrix_size_ == 0)
         return;
+    enables_seen_t seen;
     for (std::uint32_t key = 1; key <= matrix_size_; ++key) {
-        const std::uint8_t cell = cell_for(agent, key);
+        const std::uint8_t cell = cell_for(agent, key, seen);
         if (matrix_[key - 1] != cell) {
             matrix_[key - 1] = cell;
             changed = true;
@@ -306,10 +319,11 @@ void keyglow_wire_t::refresh_keys(const std::vector<std::uint32_t>& keys)
 {
     keyglow_t::impl_t& agent = impl();
     bool changed = false;
+    enables_seen_t seen;
     for (std::uint32_t key : keys) {
         if (key == 0 || key > matrix_size_)
             continue;
-        const std::uint8_t cell = cell_for(agent, key);
+        const std::uint8_t cell = cell_for(agent, key, seen);
         if (matrix_[key - 1] != cell) {
             matrix_[key - 1] = cell;
             changed = true;
@@ -321,16 +335,16 @@ void keyglow_wire_t::refresh_keys(const std::vector<std::uint32_t>& keys)
 }
 
 // [fast thread]
-std::uint8_t keyglow_wire_t::cell_for(keyglow_t::impl_t& agent, std::uint32_t key) const
+std::uint8_t keyglow_wire_t::cell_for(keyglow_t::impl_t& agent, std::uint32_t key, enables_seen_t& seen) const
 {
-    const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key) : 0;
+    const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key, seen) : 0;
     // A cell holds 8 bits: larger codes show as 255, and the change test compares what the cell
     // holds, so an unchanged state never sends again.
     return colour > 255 ? 255 : std::uint8_t(colour);
 }
 
 // [fast thread]
-std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint32_t key) const
+std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint32_t key, enables_seen_t& seen) const
 {
     // A source that comes back at a later level gives the same answer again, so each source is
     // looked up once, at the first level that consults it, and its answer kept for the levels
@@ -340,10 +354,12 @@ std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint3
         bool read = false;
     };
     auto ask = [key](answer_t& answer, keyglow_t::impl_t::color_map_t& colours,
-                     keyglow_t::impl_t::enable_map_t& enables) {
+                     keyglow_t::impl_t::enable_map_t& enables, enable_t& seen) {
         if (!answer.read) {
             const std::uint32_t c = colours[key];
-            answer.colour = enables[c] ? c : 0;
+            if (!seen.known || seen.colour != c)
+                seen = {c, enables[c], true};
+            answer.colour = seen.enabled ? c : 0;
             answer.read = true;
         }
         return answer.colour;
@@ -352,11 +368,11 @@ std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint3
     for (std::uint32_t level = 1; level <= 3; ++level) {
         std::uint32_t c = 0;
         if (agent.midi_prio_ <= level)
-            c = ask(midi, agent.midi_key_colors_, agent.enable_midi_for_color_);
+            c = ask(midi, agent.midi_key_colors_, agent.enable_midi_for_color_, seen.midi);
         if (c == 0 && agent.direct_notes_prio_ <= level)
-            c = ask(notes, agent.direct_note_key_colors_, agent.enable_direct_notes_for_color_);
+            c = ask(notes, agent.direct_note_key_colors_, agent.enable_direct_notes_for_color_, seen.notes);
         if (c == 0 && agent.direct_keys_prio_ <= level)
-            c = ask(keys, agent.key_colors_, agent.enable_direct_keys_for_color_);
+            c = ask(keys, agent.key_colors_, agent.enable_direct_keys_for_color_, seen.keys);
         if (c != 0)
             return c;
     }
