@@ -38,8 +38,9 @@ const char play_help[] =
     KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
     "Ctrl-C stops early and still prints the summary. Exit status 2: bad usage, or a file that\n"
-    "cannot be read or written; 1: LED frames came faster than they could be taken for --frames\n"
-    "or --svg, which then miss them (a lower --speed, or --fast, keeps them all).\n";
+    "cannot be read or written; 1: LED frames for --frames or --svg were lost, which the files\n"
+    "then miss (in real time: they came faster than they could be taken; a lower --speed, or\n"
+    "--fast, keeps them all).\n";
 
 struct play_args_t {
     agent_options_t agent;
@@ -151,11 +152,13 @@ int run_play(int argc, char** argv)
         status = 2;
     }
     if (config.keep_frames && result.stats.frames_dropped != 0) {
-        std::fprintf(stderr,
-                     "keyglow-host: play: %llu of %llu LED frames came faster than they could be taken and are "
-                     "missing from the output files; a lower --speed, or --fast, keeps them all\n",
+        // In real time the view fell behind; as fast as possible only memory can run out.
+        const char* why = config.fast ? "found no memory"
+                                      : "came faster than they could be taken (a lower --speed, or --fast, keeps "
+                                        "them all)";
+        std::fprintf(stderr, "keyglow-host: play: %llu of %llu LED frames %s and are missing from the output files\n",
                      static_cast<unsigned long long>(result.stats.frames_dropped),
-                     static_cast<unsigned long long>(result.stats.blobs));
+                     static_cast<unsigned long long>(result.stats.blobs), why);
         if (status == 0)
             status = 1;
     }

@@ -4,9 +4,9 @@
 // frame, made of three buffers allocated once, at construction, for a fixed key count: the
 // producer fills its own buffer and swaps it with the shared one, the consumer swaps the shared
 // one with its own when it holds a frame it has not taken yet. Neither side ever waits for the
-// other or allocates, and however far the consumer falls behind, what it takes is the newest
-// frame published: the frames in between are overwritten, as a view that shows only the
-// current state wants.
+// other, the producer never allocates, and however far the consumer falls behind, what it
+// takes is the newest frame published: the frames in between are overwritten, as a view that
+// shows only the current state wants.
 #pragma once
 
 #include "host/play/led_frame.h"

@@ -114,7 +114,7 @@ struct player_t::graph_t {
     graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
         : config(config_), piece(piece_), inbox(inbox_),
           frames(ring_used() ? frame_ring_capacity(config_.keys) : 1, ring_used() ? config_.keys : 0),
-          latest(ring_used() ? 0 : config_.keys), frame_observer(*this), consumer(&frame_observer), feeder(*this)
+          latest(latest_used() ? config_.keys : 0), frame_observer(*this), consumer(&frame_observer), feeder(*this)
     {
         if (config.fast) {
             manual = std::make_unique<khost::manual_host_t>();
@@ -232,8 +232,10 @@ struct player_t::graph_t {
         done.store(true, std::memory_order_release);
     }
 
-    // Whether the frames go through the ring: every frame kept, on the threaded host.
+    // Whether the frames go through the ring (every frame kept, on the threaded host) or the
+    // latest-frame slot (only the newest, on the threaded host).
     bool ring_used() const { return config.keep_frames && !config.fast; }
+    bool latest_used() const { return !config.keep_frames && !config.fast; }
 
     // Effects: hands an LED frame over to the viewing thread. On the threaded host without
     // allocating or waiting: every frame through the ring (one that finds it full is counted

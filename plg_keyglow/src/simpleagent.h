@@ -170,9 +170,9 @@ public:
     // from time plays no part. [fast thread]; allocates nothing.
     void ticked(std::uint64_t from, std::uint64_t to);
 
-    // Effects: shuts the output down and unsubscribes from the input (together, in one fast-thread
-    // call), leaves the ticker list and cuts the weak references on the fast thread (waiting for
-    // it), leaves the wire table and forgets the root. After it returns no tick, event or
+    // Effects: in one fast-thread call (waiting for it), shuts the output down, unsubscribes from
+    // the input, leaves the ticker list and cuts the weak references; then leaves the wire table
+    // and forgets the root. After it returns no tick, event or
     // last_wire_ read reaches the wire. Idempotent. [host callback thread]
     void invalidate();
 
