@@ -224,11 +224,62 @@ private:
         enable_t midi, notes, keys;
     };
 
+    // Reads a source's colour map as colours[key] does (a missing key is inserted as 0), for
+    // keys in any order: a search from the map's root.
+    class any_order_reader_t {
+    public:
+        explicit any_order_reader_t(keyglow_t::impl_t::color_map_t& colours) : colours_(colours) {}
+        std::uint32_t operator()(std::uint32_t key) { return colours_[key]; }
+
+    private:
+        keyglow_t::impl_t::color_map_t& colours_;
+    };
+
+    // Reads a source's colour map as colours[key] does, made for keys asked in ascending order:
+    // it steps along the map from the entry after the last key asked and inserts a missing key
+    // there (a key asked out of order is still read right, through a search). A refresh of
+    // every key reads its three maps so: the search from the root that each key would take
+    // instead branches unpredictably at every level, which cost most of a refresh. Starting
+    // from the map's first entry, it suits a walk over the keys, not a few keys.
+    class ascending_reader_t {
+    public:
+        explicit ascending_reader_t(keyglow_t::impl_t::color_map_t& colours)
+            : colours_(colours), next_(colours.begin())
+        {
+        }
+        std::uint32_t operator()(std::uint32_t key)
+        {
+            while (next_ != colours_.end() && next_->first < key)
+                ++next_;
+            if (next_ == colours_.end() || next_->first != key)
+                next_ = colours_.emplace_hint(next_, key, 0);
+            return (next_++)->second;
+        }
+
+    private:
+        keyglow_t::impl_t::color_map_t& colours_;
+        keyglow_t::impl_t::color_map_t::iterator next_;
+    };
+
+    // The readers of the three sources' colour maps for one refresh.
+    template <class Reader>
+    struct readers_t {
+        explicit readers_t(keyglow_t::impl_t& agent)
+            : midi(agent.midi_key_colors_), notes(agent.direct_note_key_colors_), keys(agent.key_colors_)
+        {
+        }
+        Reader midi, notes, keys;
+    };
+
     // Returns: what key's cell shows: 0 while the agent is disabled, else the resolved colour,
     // codes above 255 held as 255.
-    std::uint8_t cell_for(keyglow_t::impl_t& impl, std::uint32_t key, enables_seen_t& seen) const;
+    template <class Reader>
+    std::uint8_t cell_for(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read,
+                          enables_seen_t& seen) const;
     // Returns: the colour of key by the sources' priorities and per-colour enables.
-    std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key, enables_seen_t& seen) const;
+    template <class Reader>
+    std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read,
+                                enables_seen_t& seen) const;
     // Effects: writes the matrix as one blob to signal 1 of the current output buffer; nothing
     // when the blob cannot be allocated. [fast thread]; lock-free (non-blocking memory).
     void send_led_matrix();
@@ -301,9 +352,10 @@ void keyglow_wire_t::refresh_led_matrix()
     bool changed = false;
     if (matrix_size_ == 0)
         return;
+    readers_t<ascending_reader_t> read(agent);
     enables_seen_t seen;
     for (std::uint32_t key = 1; key <= matrix_size_; ++key) {
-        const std::uint8_t cell = cell_for(agent, key, seen);
+        const std::uint8_t cell = cell_for(agent, key, read, seen);
         if (matrix_[key - 1] != cell) {
             matrix_[key - 1] = cell;
             changed = true;
@@ -319,11 +371,12 @@ void keyglow_wire_t::refresh_keys(const std::vector<std::uint32_t>& keys)
 {
     keyglow_t::impl_t& agent = impl();
     bool changed = false;
+    readers_t<any_order_reader_t> read(agent);
     enables_seen_t seen;
     for (std::uint32_t key : keys) {
         if (key == 0 || key > matrix_size_)
             continue;
-        const std::uint8_t cell = cell_for(agent, key, seen);
+        const std::uint8_t cell = cell_for(agent, key, read, seen);
         if (matrix_[key - 1] != cell) {
             matrix_[key - 1] = cell;
             changed = true;
@@ -335,16 +388,20 @@ void keyglow_wire_t::refresh_keys(const std::vector<std::uint32_t>& keys)
 }
 
 // [fast thread]
-std::uint8_t keyglow_wire_t::cell_for(keyglow_t::impl_t& agent, std::uint32_t key, enables_seen_t& seen) const
+template <class Reader>
+std::uint8_t keyglow_wire_t::cell_for(keyglow_t::impl_t& agent, std::uint32_t key, readers_t<Reader>& read,
+                                      enables_seen_t& seen) const
 {
-    const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key, seen) : 0;
+    const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key, read, seen) : 0;
     // A cell holds 8 bits: larger codes show as 255, and the change test compares what the cell
     // holds, so an unchanged state never sends again.
     return colour > 255 ? 255 : std::uint8_t(colour);
 }
 
 // [fast thread]
-std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint32_t key, enables_seen_t& seen) const
+template <class Reader>
+std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint32_t key, readers_t<Reader>& read,
+                                            enables_seen_t& seen) const
 {
     // A source that comes back at a later level gives the same answer again, so each source is
     // looked up once, at the first level that consults it, and its answer kept for the levels
@@ -353,10 +410,9 @@ std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint3
         std::uint32_t colour = 0; // the source's colour when enabled for it, else 0
         bool read = false;
     };
-    auto ask = [key](answer_t& answer, keyglow_t::impl_t::color_map_t& colours,
-                     keyglow_t::impl_t::enable_map_t& enables, enable_t& seen) {
+    auto ask = [key](answer_t& answer, Reader& colours, keyglow_t::impl_t::enable_map_t& enables, enable_t& seen) {
         if (!answer.read) {
-            const std::uint32_t c = colours[key];
+            const std::uint32_t c = colours(key);
             if (!seen.known || seen.colour != c)
                 seen = {c, enables[c], true};
             answer.colour = seen.enabled ? c : 0;
@@ -368,11 +424,11 @@ std::uint32_t keyglow_wire_t::resolve_color(keyglow_t::impl_t& agent, std::uint3
     for (std::uint32_t level = 1; level <= 3; ++level) {
         std::uint32_t c = 0;
         if (agent.midi_prio_ <= level)
-            c = ask(midi, agent.midi_key_colors_, agent.enable_midi_for_color_, seen.midi);
+            c = ask(midi, read.midi, agent.enable_midi_for_color_, seen.midi);
         if (c == 0 && agent.direct_notes_prio_ <= level)
-            c = ask(notes, agent.direct_note_key_colors_, agent.enable_direct_notes_for_color_, seen.notes);
+            c = ask(notes, read.notes, agent.enable_direct_notes_for_color_, seen.notes);
         if (c == 0 && agent.direct_keys_prio_ <= level)
-            c = ask(keys, agent.key_colors_, agent.enable_direct_keys_for_color_, seen.keys);
+            c = ask(keys, read.keys, agent.enable_direct_keys_for_color_, seen.keys);
         if (c != 0)
             return c;
     }
