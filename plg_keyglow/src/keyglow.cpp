@@ -271,11 +271,13 @@ private:
         Reader midi, notes, keys;
     };
 
-    // Returns: what key's cell shows: 0 while the agent is disabled, else the resolved colour,
-    // codes above 255 held as 255.
+    // Effects: key's cell takes what it shows: 0 while the agent is disabled, else the resolved
+    // colour, codes above 255 held as 255. Returns: whether the cell changed. [fast thread]
     template <class Reader>
-    std::uint8_t cell_for(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read,
-                          enables_seen_t& seen) const;
+    bool recompose_cell(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read, enables_seen_t& seen);
+    // Effects: notes that the matrix shows the agent's current composition, and sends it when a
+    // cell changed. [fast thread]
+    void end_composition(const keyglow_t::impl_t& impl, bool changed);
     // Returns: the colour of key by the sources' priorities and per-colour enables.
     template <class Reader>
     std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read,
@@ -354,16 +356,9 @@ void keyglow_wire_t::refresh_led_matrix()
         return;
     readers_t<ascending_reader_t> read(agent);
     enables_seen_t seen;
-    for (std::uint32_t key = 1; key <= matrix_size_; ++key) {
-        const std::uint8_t cell = cell_for(agent, key, read, seen);
-        if (matrix_[key - 1] != cell) {
-            matrix_[key - 1] = cell;
-            changed = true;
-        }
-    }
-    composed_version_ = agent.composition_version_;
-    if (changed)
-        send_led_matrix();
+    for (std::uint32_t key = 1; key <= matrix_size_; ++key)
+        changed |= recompose_cell(agent, key, read, seen);
+    end_composition(agent, changed);
 }
 
 // [fast thread]
@@ -374,28 +369,33 @@ void keyglow_wire_t::refresh_keys(const std::vector<std::uint32_t>& keys)
     readers_t<any_order_reader_t> read(agent);
     enables_seen_t seen;
     for (std::uint32_t key : keys) {
-        if (key == 0 || key > matrix_size_)
-            continue;
-        const std::uint8_t cell = cell_for(agent, key, read, seen);
-        if (matrix_[key - 1] != cell) {
-            matrix_[key - 1] = cell;
-            changed = true;
-        }
+        if (key != 0 && key <= matrix_size_)
+            changed |= recompose_cell(agent, key, read, seen);
     }
-    composed_version_ = agent.composition_version_;
-    if (changed)
-        send_led_matrix();
+    end_composition(agent, changed);
 }
 
 // [fast thread]
 template <class Reader>
-std::uint8_t keyglow_wire_t::cell_for(keyglow_t::impl_t& agent, std::uint32_t key, readers_t<Reader>& read,
-                                      enables_seen_t& seen) const
+bool keyglow_wire_t::recompose_cell(keyglow_t::impl_t& agent, std::uint32_t key, readers_t<Reader>& read,
+                                    enables_seen_t& seen)
 {
     const std::uint32_t colour = agent.enable_ ? resolve_color(agent, key, read, seen) : 0;
     // A cell holds 8 bits: larger codes show as 255, and the change test compares what the cell
     // holds, so an unchanged state never sends again.
-    return colour > 255 ? 255 : std::uint8_t(colour);
+    const std::uint8_t cell = colour > 255 ? 255 : std::uint8_t(colour);
+    if (matrix_[key - 1] == cell)
+        return false;
+    matrix_[key - 1] = cell;
+    return true;
+}
+
+// [fast thread]
+void keyglow_wire_t::end_composition(const keyglow_t::impl_t& agent, bool changed)
+{
+    composed_version_ = agent.composition_version_;
+    if (changed)
+        send_led_matrix();
 }
 
 // [fast thread]
