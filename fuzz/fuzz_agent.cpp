@@ -24,6 +24,7 @@
 // every non-blocking block that an input takes must be back at its end.
 #include "host/runtime/khost_manual.h"
 #include "host/validate/vld_consumer.h"
+#include "fuzz/nb_blocks_check.h"
 #include "kucross/kuc_nbmalloc.h"
 #include "kuw/kuw_buffer.h"
 #include "kuw/kuw_data.h"
@@ -33,7 +34,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -259,13 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         graph_t graph;
         graph.run(in);
     }
-    // The non-blocking allocator keeps its slabs reachable, so the leak checker cannot see a
-    // block lost there: every block an input takes must be back once its graph is gone.
-    const std::int64_t blocks_after = kuc::nb_stats().blocks_in_use;
-    if (blocks_after != blocks_before) {
-        std::fprintf(stderr, "fuzz_agent: non-blocking blocks in use went from %lld to %lld\n",
-                     static_cast<long long>(blocks_before), static_cast<long long>(blocks_after));
-        std::abort();
-    }
+    // Every block an input takes must be back once its graph is gone.
+    kgfuzz::abort_unless_blocks_back("fuzz_agent", blocks_before);
     return 0;
 }

@@ -8,12 +8,12 @@
 // must merely end without a crash, a leak, a hang or a sanitizer report, and give back every
 // non-blocking block it took.
 #include "host/script/scn_runner.h"
+#include "fuzz/nb_blocks_check.h"
 #include "kucross/kuc_nbmalloc.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -97,13 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t blocks_before = kuc::nb_stats().blocks_in_use;
     kgscript::run_script(in, discard());
     std::fclose(in);
-    // The non-blocking allocator keeps its slabs reachable, so the leak checker cannot see a
-    // block lost there: every block a run takes must be back at its end.
-    const std::int64_t blocks_after = kuc::nb_stats().blocks_in_use;
-    if (blocks_after != blocks_before) {
-        std::fprintf(stderr, "fuzz_script: non-blocking blocks in use went from %lld to %lld\n",
-                     static_cast<long long>(blocks_before), static_cast<long long>(blocks_after));
-        std::abort();
-    }
+    // Every block a run takes must be back at its end.
+    kgfuzz::abort_unless_blocks_back("fuzz_script", blocks_before);
     return 0;
 }
