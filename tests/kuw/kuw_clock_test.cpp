@@ -8,10 +8,10 @@
 
 #include "host/runtime/khost_manual.h"
 #include "kucross/kuc_log.h"
+#include "tests/support/other_thread.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -77,17 +77,7 @@ protected:
     }
 
     // Effects: runs call on another thread and polls the host until it has returned.
-    void on_other_thread(const std::function<void()>& call)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            call();
-            done.store(true);
-        });
-        while (!done.load())
-            host.poll();
-        t.join();
-    }
+    void on_other_thread(const std::function<void()>& call) { kg_test::on_other_thread(host, call); }
 
     khost::manual_host_t host;
     lines_t ticks;

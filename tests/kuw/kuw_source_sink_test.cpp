@@ -11,10 +11,10 @@
 #include "kuw/kuw_evtiterator.h"
 #include "kuw/kuw_tsd.h"
 #include "tests/support/assertion_capture.h"
+#include "tests/support/other_thread.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -83,17 +83,7 @@ protected:
     }
 
     // Effects: runs call on another thread and polls the host until it has returned.
-    void on_other_thread(const std::function<void()>& call)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            call();
-            done.store(true);
-        });
-        while (!done.load())
-            host.poll();
-        t.join();
-    }
+    void on_other_thread(const std::function<void()>& call) { kg_test::on_other_thread(host, call); }
 };
 
 TEST_F(kuw_source_sink_test, source_has_its_path_and_no_event_at_first)
