@@ -32,18 +32,40 @@ constexpr int data_count = 5;
 // The value of datum k of event e in round r; its path tells the thread.
 double value_of(int round, int event, int k) { return round * 1000 + event * 100 + k; }
 
-TEST(agent_threaded, wires_open_pump_and_close_from_host_threads_while_the_fast_thread_ticks)
-{
-    khost::threaded_options_t options;
-    options.period_us = 200;
-    options.log_file = nullptr;
-    khost::threaded_host_t host(options);
-    host.start();
+// A started threaded host ticking every 200 us, an agent double on it whose output goes to a
+// recording consumer, and a host-side root connected to the agent's cookie. The agent goes (if a
+// test has not destroyed it) before the host stops.
+class agent_threaded : public testing::Test {
+protected:
+    static khost::threaded_options_t options()
+    {
+        khost::threaded_options_t o;
+        o.period_us = 200;
+        o.log_file = nullptr;
+        return o;
+    }
 
+    agent_threaded()
+    {
+        host.start();
+        agent = std::make_unique<test_agent_t>(&host.domain(), consumer.cookie(), nullptr);
+        input.connect(kuw::cookie_t(agent.get()));
+    }
+
+    void TearDown() override
+    {
+        agent.reset();
+        host.stop();
+    }
+
+    khost::threaded_host_t host{options()};
     kgtest::consumer_root_t consumer;
-    auto agent = std::make_unique<test_agent_t>(&host.domain(), consumer.cookie(), nullptr);
+    std::unique_ptr<test_agent_t> agent;
     kuw::root_ctl_t input;
-    input.connect(kuw::cookie_t(agent.get()));
+};
+
+TEST_F(agent_threaded, wires_open_pump_and_close_from_host_threads_while_the_fast_thread_ticks)
+{
     // The host runs the callbacks of one root (and of the roots they reach) one at a time.
     std::mutex callbacks;
 
@@ -114,27 +136,13 @@ TEST(agent_threaded, wires_open_pump_and_close_from_host_threads_while_the_fast_
         for (const kgtest::out_event_t& event : out.events)
             EXPECT_TRUE(event.ended) << out.path << " seq " << event.seq;
     }
-
-    agent.reset();
-    host.stop();
 }
 
 // A host thread keeps starting and ending events on a source while another closes the source's
 // wire, and at last destroys the agent: no event may reach a wire whose output is already shut
 // down (that would be an invariant failure, "ptr_").
-TEST(agent_threaded, wires_close_and_the_agent_goes_while_their_sources_pump_events)
+TEST_F(agent_threaded, wires_close_and_the_agent_goes_while_their_sources_pump_events)
 {
-    khost::threaded_options_t options;
-    options.period_us = 200;
-    options.log_file = nullptr;
-    khost::threaded_host_t host(options);
-    host.start();
-
-    kgtest::consumer_root_t consumer;
-    auto agent = std::make_unique<test_agent_t>(&host.domain(), consumer.cookie(), nullptr);
-    kuw::root_ctl_t input;
-    input.connect(kuw::cookie_t(agent.get()));
-
     constexpr int rounds = 30;
     std::vector<std::unique_ptr<input_t>> kept; // the last round's input outlives the agent
     for (int r = 0; r < rounds; ++r) {
@@ -161,8 +169,6 @@ TEST(agent_threaded, wires_close_and_the_agent_goes_while_their_sources_pump_eve
     EXPECT_EQ(agent, nullptr);
     for (const kgtest::output_record_t& out : consumer.snapshot_all())
         EXPECT_TRUE(out.closed) << out.path;
-    kept.clear();
-    host.stop();
 }
 
 } // namespace
