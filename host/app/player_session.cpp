@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -166,7 +167,8 @@ session_result_t run_session(khost_play::player_t& player, live_view_t& view, co
         player.take_frames(batch);
         view.show(batch, status(), force);
         if (player.keeps_frames())
-            result.frames.insert(result.frames.end(), batch.begin(), batch.end());
+            result.frames.insert(result.frames.end(), std::make_move_iterator(batch.begin()),
+                                 std::make_move_iterator(batch.end()));
         batch.clear();
     };
 

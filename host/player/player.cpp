@@ -232,51 +232,34 @@ struct player_t::graph_t {
         done.store(true, std::memory_order_release);
     }
 
-    // Whether the frames go through the ring (every frame kept, on the threaded host) or the
-    // latest-frame slot (only the newest, on the threaded host).
+    // Whether the frames go through the latest-frame slot (only the newest, on either host) or
+    // the ring (every frame kept, on the threaded host); on the manual host kept frames go into
+    // taken.
+    bool latest_used() const { return !config.keep_frames; }
     bool ring_used() const { return config.keep_frames && !config.fast; }
-    bool latest_used() const { return !config.keep_frames && !config.fast; }
 
-    // Effects: hands an LED frame over to the viewing thread. On the threaded host without
-    // allocating or waiting: every frame through the ring (one that finds it full is counted
-    // as dropped), or only the newest through the latest-frame slot. On the manual host the
-    // fast thread is the player's own thread, so the frame goes straight into taken, or, when
-    // frames are not kept, into newest. [fast thread]
+    // Effects: hands an LED frame over to the viewing thread. Without waiting: only the newest
+    // through the latest-frame slot, or every frame through the ring (one that finds it full is
+    // counted as dropped). On the manual host the fast thread is the player's own thread, so a
+    // kept frame goes straight into taken (one that finds no memory is counted as dropped).
+    // [fast thread]; allocates only for a kept frame on the manual host.
     void frame_written(std::uint64_t time, const unsigned char* bytes, std::size_t size) noexcept
     {
-        if (!manual) {
-            if (ring_used())
-                frames.push(time, bytes, size);
-            else
-                latest.publish(time, bytes, size);
+        if (latest_used()) {
+            latest.publish(time, bytes, size);
             return;
         }
-        ++direct_frames;
-        const std::size_t n = std::min<std::size_t>(size, config.keys);
+        if (ring_used()) {
+            frames.push(time, bytes, size);
+            return;
+        }
         try {
-            if (config.keep_frames) {
-                kg_play::led_frame_t frame{time, std::vector<std::uint8_t>(config.keys, 0)};
-                std::copy(bytes, bytes + n, frame.matrix.begin());
-                taken.push_back(std::move(frame));
-            } else {
-                newest.time_us = time;
-                newest.matrix.assign(config.keys, 0);
-                std::copy(bytes, bytes + n, newest.matrix.begin());
-                newest_waiting = true;
-            }
+            kg_play::led_frame_t frame{time, std::vector<std::uint8_t>(config.keys, 0)};
+            std::copy(bytes, bytes + std::min<std::size_t>(size, config.keys), frame.matrix.begin());
+            taken.push_back(std::move(frame));
         } catch (const std::bad_alloc&) {
             ++direct_frames_dropped;
         }
-    }
-
-    // Effects: moves the frames received on the threaded host into taken, or the newest of
-    // them into newest. [the viewing thread]
-    void take_received()
-    {
-        if (ring_used())
-            frames.take(taken);
-        else if (latest.take(newest))
-            newest_waiting = true;
     }
 
     // Effects: plays the whole piece on the manual host, one tick per message time.
@@ -320,13 +303,9 @@ struct player_t::graph_t {
     const kg_play::midi_sequence_t* piece; // the piece, or null for live input
     midi_inbox_t* inbox;                   // live input, or null for a piece
     frame_ring_t frames;    // every frame, on the threaded host when kept; else one empty slot
-    latest_frame_t latest;  // the newest frame, on the threaded host when not kept; else empty
-    // Frames received and not handed out yet: every one (keep_frames), or the newest.
+    latest_frame_t latest;  // the newest frame, when not kept; else empty
+    // Frames kept on the manual host and not handed out yet, and those that found no memory.
     std::vector<kg_play::led_frame_t> taken;
-    kg_play::led_frame_t newest;
-    bool newest_waiting = false;
-    // Frames received on the manual host, and those among them that found no memory.
-    std::uint64_t direct_frames = 0;
     std::uint64_t direct_frames_dropped = 0;
 
     // Declared first, destroyed last: everything below leaves the host in its destructor.
@@ -399,13 +378,17 @@ void player_t::stop_early()
 void player_t::take_frames(std::vector<kg_play::led_frame_t>& out)
 {
     graph_t& g = *graph_;
-    g.take_received();
-    for (kg_play::led_frame_t& frame : g.taken)
-        out.push_back(std::move(frame));
-    g.taken.clear();
-    if (g.newest_waiting)
-        out.push_back(g.newest); // a copy: newest keeps its room for the next frame
-    g.newest_waiting = false;
+    if (g.latest_used()) {
+        kg_play::led_frame_t frame;
+        if (g.latest.take(frame))
+            out.push_back(std::move(frame));
+    } else if (g.ring_used()) {
+        g.frames.take(out);
+    } else {
+        for (kg_play::led_frame_t& frame : g.taken)
+            out.push_back(std::move(frame));
+        g.taken.clear();
+    }
 }
 
 bool player_t::keeps_frames() const noexcept { return graph_->config.keep_frames; }
@@ -423,7 +406,7 @@ player_stats_t player_t::finish()
     g.agent.reset(); // its wires go, and with them the consumer's
     stats.messages_delivered = g.delivered;
     stats.notes_sounding = g.sounding_after(g.delivered);
-    stats.blobs = g.frames.pushed() + g.frames.dropped() + g.latest.published() + g.direct_frames;
+    stats.blobs = g.consumer.blobs();
     stats.frames_dropped = g.frames.dropped() + g.direct_frames_dropped;
     if (g.threaded) {
         g.threaded->stop();

@@ -7,10 +7,11 @@
 // on the fast thread just ahead of the clock (so a datum is never overwritten before it is
 // delivered); and an output consumer that hands the LED blobs, with their host time, to the
 // viewing thread: every one, to record them (keep_frames), or only the newest, to show it (the
-// frames in between are then overwritten, and a run holds no more than one). In real time they
-// go from the fast thread through a frame ring (frame_ring.h; a frame that finds it full is
-// counted as dropped) or a latest-frame slot (latest_frame.h); as fast as possible, straight
-// to the player's thread, which is then the fast thread. The direct notes of the scale are set
+// frames in between are then overwritten, and a run holds no more than one). The newest goes
+// through a latest-frame slot (latest_frame.h); kept frames go from the fast thread through a
+// frame ring in real time (frame_ring.h; a frame that finds it full is counted as dropped),
+// and as fast as possible straight to the player's thread, which is then the fast thread
+// (a frame that finds no memory is counted as dropped). The direct notes of the scale are set
 // once the event has started, so they show from its start, before any MIDI note.
 //
 // The input is either a piece or live input:
