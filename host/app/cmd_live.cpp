@@ -7,9 +7,7 @@
 #include "host/player/midi_inbox.h"
 #include "host/player/player.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,12 +101,11 @@ int run_live(int argc, char** argv)
     }
     khost_play::player_config_t& config = args.agent.config;
     std::FILE* log_file = nullptr;
-    if (args.agent.log_path) {
-        log_file = std::fopen(args.agent.log_path->c_str(), "w");
-        if (!log_file) {
-            std::fprintf(stderr, "keyglow-host: live: %s: %s\n", args.agent.log_path->c_str(), std::strerror(errno));
-            return 2;
-        }
+    try {
+        log_file = open_log(args.agent);
+    } catch (const usage_error& e) {
+        std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+        return 2;
     }
     config.log_file = log_file;
 

@@ -9,10 +9,8 @@
 #include "host/play/svg_roll.h"
 #include "host/player/player.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -122,11 +120,7 @@ int run_play(int argc, char** argv)
             if (!args.agent.scale_given)
                 args.agent.config.scale = std::move(demo.scale);
         }
-        if (args.agent.log_path) {
-            log_file = std::fopen(args.agent.log_path->c_str(), "w");
-            if (!log_file)
-                throw usage_error(*args.agent.log_path + ": " + std::strerror(errno));
-        }
+        log_file = open_log(args.agent);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
         return 2;
