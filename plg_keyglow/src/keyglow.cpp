@@ -95,6 +95,8 @@ public:
     // Effects: the keys of the transposed note take the channel's colour (note on) or 0 in
     // midi_key_colors_. Returns: whether a key's colour changed. [fast thread]
     bool refresh_color_for_keys_from_midi(std::uint32_t note, std::uint32_t channel, bool note_on);
+    // The same for the keys of a note already looked up in note_to_keys_.
+    bool refresh_color_for_keys_from_midi(const std::vector<std::uint32_t>& keys, std::uint32_t channel, bool note_on);
     // Effects: the keys of the transposed note take colour in direct_note_key_colors_.
     // Returns: whether a key's colour changed. [fast thread]
     bool refresh_color_for_keys_from_direct_note(std::uint32_t note, std::uint32_t colour);
@@ -251,6 +253,7 @@ private:
         {
             while (next_ != colours_.end() && next_->first < key)
                 ++next_;
+            // Tested here, not left to a hinted try_emplace, whose checks cost a quarter more.
             if (next_ == colours_.end() || next_->first != key)
                 next_ = colours_.emplace_hint(next_, key, 0);
             return (next_++)->second;
@@ -337,12 +340,12 @@ void keyglow_wire_t::process(unsigned signal, const kuw::data_nb_t& datum, std::
     else
         agent.active_notes_.remove(entry);
     const bool composed = composed_version_ == agent.composition_version_;
-    const std::uint32_t transposed = agent.transpose(note);
-    if (!agent.refresh_color_for_keys_from_midi(transposed, channel, note_on))
+    const std::vector<std::uint32_t>& keys = agent.note_to_keys_[agent.transpose(note)];
+    if (!agent.refresh_color_for_keys_from_midi(keys, channel, note_on))
         return;
     ++agent.composition_version_;
     if (composed)
-        refresh_keys(agent.note_to_keys_[transposed]); // only this note's keys changed
+        refresh_keys(keys); // only this note's keys changed
     else
         refresh_led_matrix();
 }
@@ -482,9 +485,16 @@ std::uint32_t keyglow_t::impl_t::transpose(std::uint32_t note) const
 // [fast thread]
 bool keyglow_t::impl_t::refresh_color_for_keys_from_midi(std::uint32_t note, std::uint32_t channel, bool note_on)
 {
+    return refresh_color_for_keys_from_midi(note_to_keys_[note], channel, note_on);
+}
+
+// [fast thread]
+bool keyglow_t::impl_t::refresh_color_for_keys_from_midi(const std::vector<std::uint32_t>& keys, std::uint32_t channel,
+                                                         bool note_on)
+{
     const std::uint32_t colour = note_on ? channel_colors_[channel] : 0;
     bool changed = false;
-    for (std::uint32_t key : note_to_keys_[note]) {
+    for (std::uint32_t key : keys) {
         std::uint32_t& cell = midi_key_colors_[key];
         if (cell != colour) {
             cell = colour;
