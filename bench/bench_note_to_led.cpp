@@ -69,7 +69,7 @@ public:
         armed_ = true;
     }
 
-    void blob_written(const kuw::data_nb_t& datum) noexcept override
+    void blob_written(unsigned, const kuw::data_nb_t& datum) noexcept override
     {
         if (!armed_ || !datum.is_blob() || datum.blob_size() < probe_key || datum.blob_data()[probe_key - 1] != expected_)
             return;

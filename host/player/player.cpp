@@ -101,7 +101,7 @@ struct player_t::graph_t {
     class frame_observer_t final : public khost::blob_observer_t {
     public:
         explicit frame_observer_t(graph_t& graph) : graph_(graph) {}
-        void blob_written(const kuw::data_nb_t& datum) noexcept override
+        void blob_written(unsigned, const kuw::data_nb_t& datum) noexcept override
         {
             if (datum.is_blob())
                 graph_.frame_written(kuw::tsd_time(), datum.blob_data(), datum.blob_size());

@@ -18,15 +18,17 @@ public:
     ~consumer_wire_t() override
     {
         unsubscribe();
-        kuw::fastcall([this] { watch(kuw::dataqueue_t()); });
+        kuw::fastcall([this] { watch(kuw::dataqueue_t(), 0); });
     }
 
     // [host callback thread]
     void wire_closed() override { delete this; }
 
-    void event_start(unsigned, const kuw::data_nb_t&, const kuw::xevent_data_buffer_t& buffer) override
+    void event_start(unsigned seq, const kuw::data_nb_t&, const kuw::xevent_data_buffer_t& buffer) override
     {
-        watch(buffer.queue(1));
+        watch(buffer.queue(1), seq);
+        if (consumer_.observer_)
+            consumer_.observer_->event_started(seq);
     }
     bool event_end(std::uint64_t) override
     {
@@ -39,22 +41,24 @@ public:
     {
         consumer_.blobs_.fetch_add(1, std::memory_order_relaxed);
         if (consumer_.observer_)
-            consumer_.observer_->blob_written(datum);
+            consumer_.observer_->blob_written(watched_seq_, datum);
     }
 
 private:
-    // Effects: listens to queue instead of the one before. [fast thread]
-    void watch(const kuw::dataqueue_t& queue)
+    // Effects: listens to queue, of output event seq, instead of the one before. [fast thread]
+    void watch(const kuw::dataqueue_t& queue, unsigned seq)
     {
         if (watched_)
             watched_.set_listener(nullptr);
         watched_ = queue;
+        watched_seq_ = seq;
         if (watched_)
             watched_.set_listener(this);
     }
 
     blob_consumer_t& consumer_;
     kuw::dataqueue_t watched_;
+    unsigned watched_seq_ = 0;
 };
 
 blob_consumer_t::blob_consumer_t(blob_observer_t* observer) : kuw::root_t(0), observer_(observer) {}

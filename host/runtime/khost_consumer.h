@@ -3,7 +3,8 @@
 // A khost::blob_consumer_t is a real root. For every output source that the agent offers it
 // (root_wire), it makes a wire that subscribes to the source, watches signal 1 of every output
 // buffer it is given through the queue listener, counts each datum written there and hands it
-// to an observer, and reports every output event's end back to the source at once
+// to an observer with the sequence number of its output event (and tells the observer of each
+// output event's start), and reports every output event's end back to the source at once
 // (event_ended). A wire detaches its listener before it goes, so a ring never calls a listener
 // that is gone. The agent's side closes the wires; the consumer destroys those still live when
 // it goes first.
@@ -23,11 +24,13 @@
 
 namespace khost {
 
-// Told of every datum that the agent writes to signal 1 of its output. [fast thread]; must not
-// block.
+// Told of every output event that starts and every datum that the agent writes to signal 1 of
+// an output event's buffer. [fast thread]; must not block.
 class blob_observer_t {
 public:
-    virtual void blob_written(const kuw::data_nb_t& datum) noexcept = 0;
+    virtual void event_started(unsigned /*seq*/) noexcept {}
+    // seq: the output event whose buffer datum was written to.
+    virtual void blob_written(unsigned seq, const kuw::data_nb_t& datum) noexcept = 0;
 
 protected:
     ~blob_observer_t() = default;

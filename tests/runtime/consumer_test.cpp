@@ -1,6 +1,7 @@
-// The host's output consumer: it counts and hands over every datum written to signal 1 of the
-// buffers of the events it is given, reports each event's end back to its source at once, and
-// destroys its wires when it goes before the side that offered them.
+// The host's output consumer: it tells of each event's start, counts and hands over every datum
+// written to signal 1 of the buffers of the events it is given (with the event's sequence
+// number), reports each event's end back to its source at once, and destroys its wires when it
+// goes before the side that offered them.
 #include "host/runtime/khost_consumer.h"
 
 #include "host/runtime/khost_manual.h"
@@ -25,8 +26,15 @@ public:
 
 class counting_observer_t final : public khost::blob_observer_t {
 public:
+    std::vector<unsigned> started;
     std::vector<std::size_t> sizes;
-    void blob_written(const kuw::data_nb_t& datum) noexcept override { sizes.push_back(datum.blob_size()); }
+    std::vector<unsigned> seqs; // the output event of each datum
+    void event_started(unsigned seq) noexcept override { started.push_back(seq); }
+    void blob_written(unsigned seq, const kuw::data_nb_t& datum) noexcept override
+    {
+        sizes.push_back(datum.blob_size());
+        seqs.push_back(seq);
+    }
 };
 
 kuw::data_nb_t blob(std::size_t size)
@@ -66,6 +74,8 @@ TEST_F(blob_consumer_test, counts_the_data_of_signal_1_and_reports_each_event_en
     }
     EXPECT_EQ(consumer.blobs(), 4u);
     EXPECT_EQ(observer.sizes, (std::vector<std::size_t>{1, 3, 2, 3}));
+    EXPECT_EQ(observer.started, (std::vector<unsigned>{1, 2}));
+    EXPECT_EQ(observer.seqs, (std::vector<unsigned>{1, 1, 2, 2}));
     EXPECT_EQ(source.ended, (std::vector<unsigned>{1, 2}));
 }
 
