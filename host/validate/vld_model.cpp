@@ -26,7 +26,9 @@ std::optional<std::uint32_t> transposed(std::uint32_t n, std::int32_t t)
     return std::uint32_t(sum);
 }
 
-std::vector<std::uint8_t> matrix(const known_state_t& s, bool after_chord)
+} // namespace
+
+std::vector<std::uint8_t> expected_matrix(const known_state_t& s, bool after_chord)
 {
     struct source_t {
         std::uint32_t prio;
@@ -64,8 +66,6 @@ std::vector<std::uint8_t> matrix(const known_state_t& s, bool after_chord)
     return cells;
 }
 
-} // namespace
-
 known_state_t make_known_state(std::uint32_t keys, std::mt19937_64& rng)
 {
     for (;;) {
@@ -87,7 +87,7 @@ known_state_t make_known_state(std::uint32_t keys, std::mt19937_64& rng)
             s.enables[c] = {rng() % 4 != 0, rng() % 4 != 0, rng() % 4 != 0};
 
         // A chord of up to four notes that light keys; keep the state once one changes the matrix.
-        const std::vector<std::uint8_t> before = matrix(s, false);
+        const std::vector<std::uint8_t> before = expected_matrix(s, false);
         for (int attempt = 0; attempt < 16; ++attempt) {
             s.chord.clear();
             const unsigned size = 1 + unsigned(rng() % 4);
@@ -97,15 +97,10 @@ known_state_t make_known_state(std::uint32_t keys, std::mt19937_64& rng)
                     continue;
                 s.chord.push_back({std::uint8_t(rng() % 16), std::uint8_t(number)});
             }
-            if (!s.chord.empty() && matrix(s, true) != before)
+            if (!s.chord.empty() && expected_matrix(s, true) != before)
                 return s;
         }
     }
-}
-
-std::vector<std::uint8_t> expected_matrix(const known_state_t& state, bool after_chord)
-{
-    return matrix(state, after_chord);
 }
 
 } // namespace kgvalidate

@@ -105,7 +105,6 @@ class values_t {
 public:
     explicit values_t(std::uint64_t seed) : rng_(seed) {}
 
-    std::uint64_t next() { return rng_(); }
     bool flag() { return rng_() & 1; }
     std::uint32_t below(std::uint32_t n) { return std::uint32_t(rng_() % n); }
 
@@ -129,8 +128,6 @@ public:
         return rng_() % 5 == 0 ? edges[rng_() % std::size(edges)] : std::int32_t(rng_() % 41) - 20;
     }
 
-    std::mt19937_64& engine() { return rng_; }
-
 private:
     std::mt19937_64 rng_;
 };
@@ -145,7 +142,6 @@ public:
     void source_ended(unsigned) override {}
 
     kuw::xevent_data_buffer_t buffer; // the current event's; [fast thread]
-    unsigned seq = 0;                 // the latest event's; [fast thread]
 };
 
 // Effects: starts event seq on source with a fresh buffer (made here) and an id of the host
@@ -155,7 +151,6 @@ void start_event(chaos_source_t& source, unsigned seq, bool with_id, std::uint64
     const kuw::xevent_data_buffer_t buffer(mask, queue_size);
     kuw::fastcall([&] {
         source.buffer = buffer;
-        source.seq = seq;
         const kuw::data_nb_t id = with_id ? kuw::makereal_nb(0, kuw::tsd_time()) : kuw::data_nb_t();
         source.evtsource()->event_start(seq, id, buffer);
     });
@@ -203,10 +198,16 @@ public:
     int run();
 
 private:
-    void fail(const std::string& what)
+    // Effects: records a failure. [the run's thread, once the loops are joined]
+    void fail(const std::string& what) { failures_.push_back(what); }
+
+    // Effects: adds what a consumer that is done with received to the run's counts.
+    void add_counts(const check_consumer_t& consumer)
     {
-        std::lock_guard lock(failures_mutex_);
-        failures_.push_back(what);
+        const check_consumer_t::counts_t c = consumer.counts();
+        counts_.blobs += c.blobs;
+        counts_.bad_data += c.bad;
+        counts_.out_events += c.events;
     }
 
     double elapsed_fraction() const
@@ -231,7 +232,7 @@ private:
     void call_setter(keyglow_plg::keyglow_t& agent, values_t& v, std::uint32_t keys);
     void write_datum(chaos_source_t& source, values_t& v);
     void quiesce();
-    bool final_check();
+    void final_check();
     void report(std::int64_t blocks_before, std::int64_t blocks_after);
 
     const options_t options_;
@@ -242,7 +243,6 @@ private:
     clock_type::time_point started_;
 
     counters_t counts_;
-    std::mutex failures_mutex_;
     std::vector<std::string> failures_;
 
     std::atomic<bool> time_over_{false};
@@ -281,10 +281,7 @@ void run_t::build_agent(std::uint32_t keys)
 void run_t::retire_agent()
 {
     gen_.agent.reset(); // its wires go, and the consumer's with them
-    const check_consumer_t::counts_t c = gen_.consumer->counts();
-    counts_.blobs += c.blobs;
-    counts_.bad_data += c.bad;
-    counts_.out_events += c.events;
+    add_counts(*gen_.consumer);
     gen_.consumer.reset();
 }
 
@@ -525,10 +522,7 @@ void run_t::cycle_loop()
         }
         end_event(source);
         agent.reset();
-        const check_consumer_t::counts_t c = consumer.counts();
-        counts_.blobs += c.blobs;
-        counts_.bad_data += c.bad;
-        counts_.out_events += c.events;
+        add_counts(consumer);
         ++counts_.agent_cycles;
     }
 }
@@ -546,7 +540,7 @@ void run_t::quiesce()
         }
 }
 
-bool run_t::final_check()
+void run_t::final_check()
 {
     keyglow_plg::keyglow_t& agent = *gen_.agent;
     check_consumer_t& consumer = *gen_.consumer;
@@ -557,7 +551,7 @@ bool run_t::final_check()
     kuw::wire_ctl_t ctl;
     if (!input_.connect_wire(&ctl, source.source())) {
         fail("final check: the agent declined the final wire");
-        return false;
+        return;
     }
     agent.set_enable(true);
     agent.set_midi_prio(s.midi_prio);
@@ -616,15 +610,14 @@ bool run_t::final_check()
     };
     if (chord_blobs == 0 || !latest.any || latest.seq != chord_seq) {
         fail("final check: the chord sent no blob");
-        return false;
+        return;
     }
     if (latest.bytes != expected) {
         fail("final check: the matrix differs from the known state's\n  expected " + hex(expected) + "\n  received " +
              hex(latest.bytes));
-        return false;
+        return;
     }
     std::fprintf(out_, "final check: the matrix matches the known state: %s\n", hex(expected).c_str());
-    return true;
 }
 
 int run_t::run()
