@@ -33,7 +33,7 @@ public:
 
     msg_t& operator<<(std::string_view text)
     {
-        if (!spilled_ && text.size() <= inline_capacity - size_) {
+        if (!spilled() && text.size() <= inline_capacity - size_) {
             if (!text.empty())
                 std::memcpy(inline_ + size_, text.data(), text.size());
             size_ += text.size();
@@ -48,7 +48,7 @@ public:
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
     msg_t& operator<<(I value)
     {
-        if (!spilled_ && inline_capacity - size_ >= max_digits) {
+        if (!spilled() && inline_capacity - size_ >= max_digits) {
             size_ = static_cast<std::size_t>(std::to_chars(inline_ + size_, inline_ + inline_capacity, value).ptr - inline_);
             return *this;
         }
@@ -59,7 +59,7 @@ public:
 
     std::string_view text() const noexcept
     {
-        return spilled_ ? std::string_view(spill_.data(), spill_.size()) : std::string_view(inline_, size_);
+        return spilled() ? std::string_view(spill_.data(), spill_.size()) : std::string_view(inline_, size_);
     }
 
 private:
@@ -67,19 +67,20 @@ private:
     static constexpr std::size_t inline_capacity = 112;
     static constexpr std::size_t max_digits = 24;
 
+    // Returns: whether the text is in spill_. It moves there only with more text than the inline
+    // buffer holds, so spill_ is never empty once it holds the text.
+    bool spilled() const noexcept { return !spill_.empty(); }
+
     // Effects: appends text to the spilled string, moving the inline text there first.
     void append_spilled(std::string_view text)
     {
-        if (!spilled_) {
+        if (!spilled())
             spill_.assign(inline_, size_);
-            spilled_ = true;
-        }
         spill_.append(text.data(), text.size());
     }
 
     char inline_[inline_capacity];
     std::size_t size_ = 0; // of the inline text
-    bool spilled_ = false; // the text is in spill_
     nbstring_t spill_;
 };
 
