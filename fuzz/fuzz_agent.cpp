@@ -99,12 +99,7 @@ struct graph_t {
             sources[i] = std::make_unique<source_t>(i);
     }
 
-    ~graph_t()
-    {
-        destroy();
-        for (std::unique_ptr<source_t>& s : sources)
-            s.reset();
-    }
+    ~graph_t() { destroy(); }
 
     void build(std::uint32_t keys)
     {
