@@ -37,7 +37,7 @@ nb_logger_t::~nb_logger_t() { stop(); }
 void nb_logger_t::write(std::string_view text) noexcept
 {
     const std::size_t length = std::min(text.size(), max_line);
-    const std::uint64_t units = 1 + (length + sizeof(unit_t) - 1) / sizeof(unit_t);
+    const std::uint64_t units = units_of(length);
     std::uint64_t head = head_.load(std::memory_order_relaxed);
     const std::uint64_t offset = head & mask_;
     const std::uint64_t pad = offset + units > mask_ + 1 ? mask_ + 1 - offset : 0;
@@ -147,7 +147,7 @@ bool nb_logger_t::drain() noexcept
                 staged_[staged_length_++] = '\n';
             }
             ++staged_lines_;
-            tail += 1 + (header.length + sizeof(unit_t) - 1) / sizeof(unit_t);
+            tail += units_of(header.length);
             any = true;
         }
         hand_over(tail);

@@ -99,6 +99,11 @@ private:
     };
     static_assert(sizeof(header_t) == sizeof(unit_t));
     static constexpr std::uint32_t pad_length = UINT32_MAX;
+    // Returns: the units that a line of length characters takes, its header included.
+    static constexpr std::uint64_t units_of(std::size_t length)
+    {
+        return 1 + (length + sizeof(unit_t) - 1) / sizeof(unit_t);
+    }
 
     void drain_main(kuw::host_context_t* host) noexcept;
     // Effects: writes out the lines published so far, each after the drops that came before
