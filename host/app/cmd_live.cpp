@@ -1,5 +1,6 @@
 // `keyglow-host live [--port NAME|NUMBER] [--list]`: MIDI input from a port through the agent on
 // the real-time host, with the live keyboard view, until Ctrl-C; then a summary.
+#include "host/app/output_file.h"
 #include "host/app/play_options.h"
 #include "host/app/player_session.h"
 #include "host/app/subcommands.h"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kghost {
 namespace {
@@ -28,7 +30,8 @@ const char live_help[] =
     KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
     "Ctrl-C stops and prints the summary. Exit status 1: no MIDI system, no such port, or a\n"
-    "port that cannot be opened; 2: bad usage.\n";
+    "port that cannot be opened; 2: bad usage, or an output that cannot be written (standard\n"
+    "output included).\n";
 
 // Input queue from the port's thread to the fast thread: far more than arrives in a tick.
 constexpr std::size_t inbox_capacity = 4096;
@@ -100,14 +103,15 @@ int run_live(int argc, char** argv)
         return 1;
     }
     khost_play::player_config_t& config = args.agent.config;
-    std::FILE* log_file = nullptr;
+    std::vector<output_file_t> files;
     try {
-        log_file = open_log(args.agent);
+        files = create_output_files({args.agent.log_path.value_or("")}, {});
     } catch (const usage_error& e) {
         std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
         return 2;
     }
-    config.log_file = log_file;
+    output_file_t& log = files.front();
+    config.log_file = log.get();
 
     if (!args.agent.quiet) {
         std::printf("live: %s; Ctrl-C stops\n", port_label(port).c_str());
@@ -127,8 +131,9 @@ int run_live(int argc, char** argv)
         result = run_session(player, view, &inbox, close_port);
     }
     close_port();
-    if (log_file)
-        std::fclose(log_file);
+    int status = 0;
+    auto fail = [&status](const std::string& message) { report_output_failure("live", message, status); };
+    fail(log.close());
 
     std::printf("played: live input from %s\n", port_label(port).c_str());
     std::printf("MIDI messages received: %llu\n", static_cast<unsigned long long>(inbox.received()));
@@ -140,7 +145,8 @@ int run_live(int argc, char** argv)
     if (port_errors)
         std::printf("MIDI port errors: %llu\n", static_cast<unsigned long long>(port_errors));
     print_summary(result);
-    return 0;
+    fail(close_standard_output());
+    return status;
 }
 
 } // namespace

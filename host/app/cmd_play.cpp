@@ -1,5 +1,6 @@
 // `keyglow-host play [FILE.mid]`: plays a MIDI file, or the embedded demo piece, through the
 // agent on the real-time host, with a live keyboard view, and prints a summary.
+#include "host/app/output_file.h"
 #include "host/app/play_options.h"
 #include "host/app/player_session.h"
 #include "host/app/subcommands.h"
@@ -11,9 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +34,11 @@ const char play_help[] =
     "  --svg FILE             a piano roll of the LED matrix over time\n"
     KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
-    "Ctrl-C stops early and still prints the summary. Exit status 2: bad usage, or a file that\n"
-    "cannot be read or written; 1: LED frames for --frames or --svg were lost, which the files\n"
-    "then miss (in real time: they came faster than they could be taken; a lower --speed, or\n"
-    "--fast, keeps them all).\n";
+    "Every output file is created before the piece plays; none may be FILE.mid or another\n"
+    "existing MIDI file. Ctrl-C stops early and still prints the summary. Exit status 2: bad\n"
+    "usage, or a file that cannot be read or written (standard output included); 1: LED frames\n"
+    "for --frames or --svg were lost, which the files then miss (in real time: they came faster\n"
+    "than they could be taken; a lower --speed, or --fast, keeps them all).\n";
 
 struct play_args_t {
     agent_options_t agent;
@@ -84,32 +84,29 @@ play_args_t parse_args(int argc, char** argv)
     return args;
 }
 
-void write_outputs(const play_args_t& args, const std::vector<kg_play::led_frame_t>& frames, std::uint64_t start,
-                   std::uint64_t end)
+// Effects: writes the frames as CSV to file; a failed write is told by the file's close.
+void write_frames(output_file_t& file, unsigned keys, const std::vector<kg_play::led_frame_t>& frames)
 {
-    if (args.frames_path) {
-        std::ofstream out(*args.frames_path);
-        kg_play::write_frames_csv(out, args.agent.config.keys, frames);
-        if (!out.flush())
-            throw std::runtime_error(*args.frames_path + ": cannot write");
+    // Rows go out in blocks of about 64 KiB.
+    std::string text = kg_play::frames_csv_header(keys);
+    for (const kg_play::led_frame_t& frame : frames) {
+        kg_play::append_frames_csv_row(text, frame, keys);
+        if (text.size() >= 65536) {
+            file.write(text);
+            text.clear();
+        }
     }
-    if (args.svg_path) {
-        kg_play::svg_roll_options_t options;
-        options.lowest_note = args.agent.config.lowest_note;
-        options.start_us = start;
-        options.title = args.file ? *args.file : "demo piece";
-        std::ofstream out(*args.svg_path);
-        out << kg_play::render_svg_roll(frames, end, options);
-        if (!out.flush())
-            throw std::runtime_error(*args.svg_path + ": cannot write");
-    }
+    file.write(text);
 }
+
+// The output files of a run, in the order of create_output_files.
+enum output_index_t : std::size_t { log_output, frames_output, svg_output };
 
 int run_play(int argc, char** argv)
 {
     play_args_t args;
     kg_play::midi_sequence_t piece;
-    std::FILE* log_file = nullptr;
+    std::vector<output_file_t> files;
     try {
         args = parse_args(argc, argv);
         if (args.file) {
@@ -120,13 +117,20 @@ int run_play(int argc, char** argv)
             if (!args.agent.scale_given)
                 args.agent.config.scale = std::move(demo.scale);
         }
-        log_file = open_log(args.agent);
+        std::vector<std::string> inputs;
+        if (args.file)
+            inputs.push_back(*args.file);
+        files = create_output_files({args.agent.log_path.value_or(""), args.frames_path.value_or(""),
+                                     args.svg_path.value_or("")},
+                                    inputs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
         return 2;
     }
+    if (!args.file && (args.agent.log_path || args.frames_path || args.svg_path))
+        std::fprintf(stderr, "keyglow-host: play: no FILE given: playing the demo piece\n");
     khost_play::player_config_t& config = args.agent.config;
-    config.log_file = log_file;
+    config.log_file = files[log_output].get();
     config.keep_frames = args.frames_path || args.svg_path;
 
     session_result_t result;
@@ -135,16 +139,22 @@ int run_play(int argc, char** argv)
         khost_play::player_t player(config, piece);
         result = run_session(player, view);
     }
-    if (log_file)
-        std::fclose(log_file);
 
     int status = 0;
-    try {
-        write_outputs(args, result.frames, result.start_host_time, result.end_host_time);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
-        status = 2;
+    auto fail = [&status](const std::string& message) { report_output_failure("play", message, status); };
+    fail(files[log_output].close());
+    if (files[frames_output].get())
+        write_frames(files[frames_output], config.keys, result.frames);
+    fail(files[frames_output].close());
+    if (files[svg_output].get()) {
+        kg_play::svg_roll_options_t options;
+        options.lowest_note = config.lowest_note;
+        options.start_us = result.start_host_time;
+        options.title = args.file ? *args.file : "demo piece";
+        const std::string svg = kg_play::render_svg_roll(result.frames, result.end_host_time, options);
+        files[svg_output].write(svg);
     }
+    fail(files[svg_output].close());
     if (config.keep_frames && result.stats.frames_dropped != 0) {
         // In real time the view fell behind; as fast as possible only memory can run out.
         const char* why = config.fast ? "found no memory"
@@ -159,6 +169,7 @@ int run_play(int argc, char** argv)
     std::printf("played: %s%s\n", args.file ? args.file->c_str() : "demo piece",
                 result.interrupted ? " (interrupted)" : "");
     print_summary(result);
+    fail(close_standard_output());
     return status;
 }
 

@@ -1,19 +1,6 @@
 #include "host/app/play_options.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace kghost {
-
-std::FILE* open_log(const agent_options_t& options)
-{
-    if (!options.log_path)
-        return nullptr;
-    std::FILE* file = std::fopen(options.log_path->c_str(), "w");
-    if (!file)
-        throw usage_error(*options.log_path + ": " + std::strerror(errno));
-    return file;
-}
 
 agent_options_t::agent_options_t() { config.channel_colour = khost_play::default_channel_colours(); }
 

@@ -12,7 +12,6 @@
 #include "host/player/player.h"
 
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,9 +70,5 @@ std::vector<kg_play::scale_note_t> parse_scale(std::string_view text);
 // (advancing i past it), into options. Returns: whether argv[i] was a shared option.
 // Throws usage_error for a missing or bad value.
 bool parse_agent_option(int argc, char** argv, int& i, agent_options_t& options);
-
-// Returns: the --log file of options, opened for writing, or nullptr when none was given; the
-// caller closes it. Throws usage_error naming the file and the reason when it cannot be opened.
-std::FILE* open_log(const agent_options_t& options);
 
 } // namespace kghost

@@ -3,44 +3,36 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <stdexcept>
 
 namespace kg_play {
 namespace {
 
 TEST(frames_csv, writes_the_header_and_one_row_per_frame)
 {
-    std::ostringstream out;
-    write_frames_csv(out, 3, {{1000, {0, 1, 0}}, {1500, {2, 255, 3}}, {18446744073709551615u, {0, 0, 0}}});
-    EXPECT_EQ(out.str(), "time_us,key1,key2,key3\n"
-                         "1000,0,1,0\n"
-                         "1500,2,255,3\n"
-                         "18446744073709551615,0,0,0\n");
+    std::string text = frames_csv_header(3);
+    for (const led_frame_t& frame :
+         {led_frame_t{1000, {0, 1, 0}}, led_frame_t{1500, {2, 255, 3}}, led_frame_t{18446744073709551615u, {0, 0, 0}}})
+        append_frames_csv_row(text, frame, 3);
+    EXPECT_EQ(text, "time_us,key1,key2,key3\n"
+                    "1000,0,1,0\n"
+                    "1500,2,255,3\n"
+                    "18446744073709551615,0,0,0\n");
 }
 
-TEST(frames_csv, writes_only_the_header_without_frames)
+TEST(frames_csv, writes_only_the_header_of_no_keys_and_rows_of_the_time_alone)
 {
-    std::ostringstream out;
-    write_frames_csv(out, 2, {});
-    EXPECT_EQ(out.str(), "time_us,key1,key2\n");
+    std::string text = frames_csv_header(0);
+    append_frames_csv_row(text, {7, {}}, 0);
+    EXPECT_EQ(text, "time_us\n7\n");
 }
 
-TEST(frames_csv, streams_rows_as_they_come)
+TEST(frames_csv, refuses_a_frame_of_another_size_and_appends_nothing)
 {
-    std::ostringstream out;
-    frames_csv_writer_t writer(out, 1);
-    EXPECT_EQ(out.str(), "time_us,key1\n");
-    writer.write({7, {4}});
-    EXPECT_EQ(out.str(), "time_us,key1\n7,4\n");
-}
-
-TEST(frames_csv, refuses_a_frame_of_another_size)
-{
-    std::ostringstream out;
-    frames_csv_writer_t writer(out, 2);
-    EXPECT_THROW(writer.write({0, {1}}), std::invalid_argument);
-    EXPECT_THROW(writer.write({0, {1, 2, 3}}), std::invalid_argument);
-    EXPECT_EQ(out.str(), "time_us,key1,key2\n");
+    std::string text = "x";
+    EXPECT_THROW(append_frames_csv_row(text, {0, {1}}, 2), std::invalid_argument);
+    EXPECT_THROW(append_frames_csv_row(text, {0, {1, 2, 3}}, 2), std::invalid_argument);
+    EXPECT_EQ(text, "x");
 }
 
 } // namespace

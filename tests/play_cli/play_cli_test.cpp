@@ -4,8 +4,8 @@
 // note lowest + k - 1 after transposition, channel n lights in colour ((n - 1) mod 3) + 1
 // unless set, one blob per change of the matrix, host time = the piece's time). A run's peak
 // memory stays bounded at many keys, and a real-time run's piano roll ends where the run did.
-// Files that cannot be read, bad options and a machine without MIDI give their exit status and
-// message.
+// Files that cannot be read, bad options, outputs that cannot be created or must not be
+// overwritten, writes that fail and a machine without MIDI give their exit status and message.
 #include "host/play/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
@@ -386,6 +386,8 @@ struct bad_input_case_t {
     // Writes what the case needs into dir and returns the arguments after "play".
     std::string (*prepare)(const fs::path& dir);
     const char* message; // a part of the message after "keyglow-host: play: "
+
+    friend void PrintTo(const bad_input_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
@@ -432,36 +434,152 @@ const bad_input_case_t bad_input_cases[] = {
     {"log_file_that_cannot_be_opened",
      [](const fs::path& dir) { return "--fast --quiet --log " + (dir / "no" / "such" / "dir.log").string(); },
      "dir.log: No such file or directory"},
+    // Every output is created before anything plays: a real-time run would print its summary.
+    {"frames_in_a_missing_directory",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         return "--quiet --frames " + (dir / "no" / "f.csv").string() + " " + (dir / "a.mid").string();
+     },
+     "f.csv: No such file or directory"},
+    {"svg_in_a_missing_directory",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         return "--quiet --svg " + (dir / "no" / "roll.svg").string() + " " + (dir / "a.mid").string();
+     },
+     "roll.svg: No such file or directory"},
+    {"later_output_in_a_missing_directory_leaves_no_earlier_one_behind",
+     [](const fs::path& dir) {
+         return "--quiet --log " + (dir / "new.log").string() + " --frames " + (dir / "new.csv").string() +
+                " --svg " + (dir / "no" / "roll.svg").string();
+     },
+     "roll.svg: No such file or directory"},
+    // Nothing the user would lose is overwritten: a piece given to an option by mistake.
+    {"midi_file_given_to_frames",
+     [](const fs::path& dir) {
+         write_bytes(dir / "song.mid", a_good_file());
+         return "--fast --quiet --frames " + (dir / "song.mid").string();
+     },
+     "song.mid: is a MIDI file; it is not overwritten"},
+    {"midi_file_given_to_the_log",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         write_bytes(dir / "b.mid", a_good_file());
+         return "--fast --quiet --log " + (dir / "b.mid").string() + " " + (dir / "a.mid").string();
+     },
+     "b.mid: is a MIDI file; it is not overwritten"},
+    {"input_by_another_name_given_to_svg",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         fs::create_symlink(dir / "a.mid", dir / "link.svg");
+         return "--fast --quiet --svg " + (dir / "link.svg").string() + " " + (dir / "a.mid").string();
+     },
+     "link.svg: is the input"},
+    {"one_file_for_two_outputs",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         return "--fast --quiet --frames " + (dir / "out.txt").string() + " --svg " + (dir / "out.txt").string() +
+                " " + (dir / "a.mid").string();
+     },
+     "out.txt: given for two outputs"},
 };
+
+// The files of dir, by name, with their contents; a link as the path it names.
+std::map<std::string, std::string> files_of(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        files[entry.path().string()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                                       : entry.is_regular_file() ? read_file(entry.path())
+                                                                 : "(directory)";
+    return files;
+}
 
 class play_refuses : public program_test, public ::testing::WithParamInterface<bad_input_case_t> {};
 
-TEST_P(play_refuses, with_exit_status_2_and_a_message)
+TEST_P(play_refuses, with_exit_status_2_and_a_message_having_played_and_changed_nothing)
 {
     const bad_input_case_t& c = GetParam();
-    const run_result_t r = run("play " + c.prepare(dir()));
+    const std::string arguments = c.prepare(dir());
+    const std::map<std::string, std::string> before = files_of(dir());
+    const run_result_t r = run("play " + arguments);
     EXPECT_EQ(r.status, 2);
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_TRUE(err[0].starts_with("keyglow-host: play: ")) << err[0];
     EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
     EXPECT_EQ(r.out, "");
+    std::map<std::string, std::string> after = files_of(dir());
+    after.erase(path("stdout.txt").string());
+    after.erase(path("stderr.txt").string());
+    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(inputs, play_refuses, ::testing::ValuesIn(bad_input_cases),
                          [](const ::testing::TestParamInfo<bad_input_case_t>& info) { return info.param.name; });
 
-// An output file that cannot be written: the piece still plays, then status 2.
-TEST_F(program_test, play_reports_frames_it_cannot_write_with_exit_status_2)
+// An output that a write fails on: the piece plays, its summary is printed, and the run ends
+// with a message naming the output and exit status 2. /dev/full refuses every write.
+struct write_failure_case_t {
+    const char* name;
+    const char* options;   // before the file
+    const char* stdout_to; // where standard output goes; empty: captured
+    const char* output;    // as the message names it
+
+    friend void PrintTo(const write_failure_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+const write_failure_case_t write_failure_cases[] = {
+    {"standard_output_of_a_fast_run", "--fast", "/dev/full", "standard output"},
+    {"standard_output_with_the_view_in_real_time", "", "/dev/full", "standard output"},
+    {"log_of_a_fast_run", "--fast --quiet --log /dev/full", "", "/dev/full"},
+    {"log_in_real_time", "--quiet --log /dev/full", "", "/dev/full"},
+    {"frames", "--fast --quiet --frames /dev/full", "", "/dev/full"},
+    {"svg", "--fast --quiet --svg /dev/full", "", "/dev/full"},
+};
+
+class play_write_failure : public program_test, public ::testing::WithParamInterface<write_failure_case_t> {};
+
+TEST_P(play_write_failure, is_reported_with_exit_status_2_and_the_output_named)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const write_failure_case_t& c = GetParam();
+    write_bytes(path("a.mid"), a_good_file());
+    const run_result_t r = run(std::string("play ") + c.options + " " + path("a.mid").string(), c.stdout_to);
+    EXPECT_EQ(r.status, 2);
+    // The reason is told when the program saw the write fail (not the log's drain thread).
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(err[0].starts_with(std::string("keyglow-host: play: ") + c.output + ": cannot write")) << err[0];
+    if (std::string(c.stdout_to).empty()) {
+        EXPECT_NE(r.out.find("MIDI messages delivered: 2\n"), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, play_write_failure, ::testing::ValuesIn(write_failure_cases),
+                         [](const ::testing::TestParamInfo<write_failure_case_t>& info) { return info.param.name; });
+
+// Without FILE, output options tell on standard error that the demo piece is what they get.
+TEST_F(program_test, play_says_that_it_plays_the_demo_piece_when_outputs_are_asked_for_without_a_file)
 {
     write_bytes(path("a.mid"), a_good_file());
-    const run_result_t r =
-        run("play --fast --quiet --frames " + (dir() / "no" / "dir.csv").string() + " " + path("a.mid").string());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("keyglow-host: play: " + (dir() / "no" / "dir.csv").string() + ": cannot write"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.out.find("MIDI messages delivered: 2\n"), std::string::npos) << r.out;
+    const std::string note = "keyglow-host: play: no FILE given: playing the demo piece\n";
+    const struct {
+        std::string options;
+        std::string err;
+    } cases[] = {
+        {"--frames " + path("f.csv").string(), note},
+        {"--svg " + path("r.svg").string(), note},
+        {"--log " + path("a.log").string(), note},
+        {"", ""},
+        {"--frames " + path("f.csv").string() + " " + path("a.mid").string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const run_result_t r = run("play --fast --quiet " + c.options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST_F(program_test, help_texts_describe_the_options)

@@ -29,8 +29,9 @@ protected:
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
     // Returns: how the program ended, run with arguments (words separated by spaces, none
-    // quoted: the shell splits them) and its output captured.
-    run_result_t run(const std::string& arguments) const;
+    // quoted: the shell splits them) and its output captured; standard output goes to the file
+    // stdout_to instead when one is given (out is then empty).
+    run_result_t run(const std::string& arguments, const std::string& stdout_to = {}) const;
 
 private:
     const std::string program_;

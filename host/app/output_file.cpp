@@ -1,0 +1,157 @@
+#include "host/app/output_file.h"
+
+#include "host/app/play_options.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace kghost {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_regular_file(const std::string& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Whether path is a device, a pipe or the like, which several outputs may share (/dev/null).
+bool is_special_file(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec) && !is_regular_file(path) && !fs::is_directory(path, ec);
+}
+
+// Whether a and b are one regular file (through links, or by different names).
+bool same_file(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return is_regular_file(a) && is_regular_file(b) && fs::equivalent(a, b, ec);
+}
+
+bool is_midi_file(const std::string& path)
+{
+    if (!is_regular_file(path))
+        return false;
+    char magic[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(magic, sizeof magic) && std::memcmp(magic, "MThd", sizeof magic) == 0;
+}
+
+// Effects: flushes and closes file. Returns: empty when no write to it failed, otherwise
+// "NAME: cannot write[: REASON]"; write_error, when not 0, is the reason of a failure before.
+std::string close_checked(std::FILE* file, const std::string& name, int write_error = 0)
+{
+    const bool failed_before = std::ferror(file) != 0 || write_error != 0;
+    errno = 0;
+    const bool flush_failed = std::fflush(file) != 0;
+    int reason = write_error != 0 ? write_error : flush_failed ? errno : 0;
+    const bool close_failed = std::fclose(file) != 0;
+    if (close_failed && reason == 0)
+        reason = errno;
+    if (!failed_before && !flush_failed && !close_failed)
+        return {};
+    // A write that failed earlier may have left no reason behind.
+    return name + ": cannot write" + (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
+}
+
+} // namespace
+
+output_file_t::output_file_t(std::string path, std::FILE* file) noexcept : path_(std::move(path)), file_(file) {}
+
+output_file_t::output_file_t(output_file_t&& other) noexcept
+    : path_(std::move(other.path_)), file_(std::exchange(other.file_, nullptr)),
+      write_error_(std::exchange(other.write_error_, 0))
+{
+}
+
+output_file_t& output_file_t::operator=(output_file_t&& other) noexcept
+{
+    if (this != &other) {
+        if (file_)
+            std::fclose(file_);
+        path_ = std::move(other.path_);
+        file_ = std::exchange(other.file_, nullptr);
+        write_error_ = std::exchange(other.write_error_, 0);
+    }
+    return *this;
+}
+
+output_file_t::~output_file_t()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+bool output_file_t::write(std::string_view text) noexcept
+{
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size())
+        return true;
+    if (write_error_ == 0)
+        write_error_ = errno;
+    return false;
+}
+
+std::string output_file_t::close()
+{
+    if (!file_)
+        return {};
+    return close_checked(std::exchange(file_, nullptr), path_, std::exchange(write_error_, 0));
+}
+
+std::vector<output_file_t> create_output_files(const std::vector<std::string>& paths,
+                                               const std::vector<std::string>& inputs)
+{
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (path.empty())
+            continue;
+        for (const std::string& input : inputs)
+            if (same_file(path, input))
+                throw usage_error(path + ": is the input " + input + "; it is not overwritten");
+        for (std::size_t j = 0; j < i; ++j)
+            if (same_file(paths[j], path) || (paths[j] == path && !is_special_file(path)))
+                throw usage_error(path + ": given for two outputs");
+        if (is_midi_file(path))
+            throw usage_error(path + ": is a MIDI file; it is not overwritten");
+    }
+    std::vector<output_file_t> files;
+    std::vector<std::string> created; // files that did not exist before
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            files.emplace_back(path, nullptr);
+            continue;
+        }
+        std::error_code ec;
+        const bool existed = fs::exists(path, ec);
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        if (!file) {
+            const int reason = errno;
+            files.clear();
+            for (const std::string& made : created)
+                fs::remove(made, ec);
+            throw usage_error(path + ": " + std::strerror(reason));
+        }
+        if (!existed)
+            created.push_back(path);
+        files.emplace_back(path, file);
+    }
+    return files;
+}
+
+std::string close_standard_output() { return close_checked(stdout, "standard output"); }
+
+void report_output_failure(const char* subcommand, const std::string& message, int& status)
+{
+    if (message.empty())
+        return;
+    std::fprintf(stderr, "keyglow-host: %s: %s\n", subcommand, message.c_str());
+    status = 2;
+}
+
+} // namespace kghost

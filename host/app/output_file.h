@@ -1,0 +1,71 @@
+// The output files of `keyglow-host play` and `live`, and their standard output: created before
+// anything plays, never put over a file the user would lose, and closed with every write
+// checked.
+//
+// create_output_files checks every path first and refuses, with nothing created, a path that
+// names an input of the run, another output of the run, or an existing Standard MIDI File (a
+// file whose content starts with "MThd": most likely a piece given to an option by mistake);
+// then it creates (or truncates) the files in order, and when one cannot be created it removes
+// those it created before throwing. output_file_t::close and close_standard_output flush and
+// close, and tell whether any write since the start failed, so that a full disk, /dev/full or
+// a broken device never passes for success.
+//
+// Thread: the program's main thread (set-up and end of a run); writes to an open file may come
+// from any one thread at a time (a log's drain thread, a sink's thread), all of them finished
+// before close.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kghost {
+
+// Contract: an open file from construction to close (or destruction, which closes it
+// unchecked), or no file at all (an output not asked for); movable, not copyable.
+class output_file_t {
+public:
+    output_file_t(std::string path, std::FILE* file) noexcept;
+    output_file_t(output_file_t&& other) noexcept;
+    output_file_t& operator=(output_file_t&& other) noexcept;
+    ~output_file_t();
+
+    output_file_t(const output_file_t&) = delete;
+    output_file_t& operator=(const output_file_t&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    // Returns: the open file; nullptr once closed, or for no file.
+    std::FILE* get() const noexcept { return file_; }
+
+    // Effects: writes text to the file, keeping the reason of the first failure for close.
+    // Returns: whether it was written. Thread: one at a time.
+    bool write(std::string_view text) noexcept;
+
+    // Effects: flushes and closes the file. Returns: empty when every write to it succeeded,
+    // otherwise "PATH: cannot write: REASON". Idempotent (empty once closed).
+    std::string close();
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    int write_error_ = 0; // errno of the first write that failed
+};
+
+// Returns: the files at paths, created (or truncated) for writing, in the order of paths; an
+// empty path gives an output_file_t without a file. inputs are the files the run reads.
+// Throws usage_error "PATH: REASON", having created nothing, when a path is an input, another
+// of paths (a device such as /dev/null excepted), or an existing Standard MIDI File, or cannot
+// be created.
+std::vector<output_file_t> create_output_files(const std::vector<std::string>& paths,
+                                               const std::vector<std::string>& inputs);
+
+// Effects: flushes and closes standard output. Returns: empty when every write to it
+// succeeded, otherwise "standard output: cannot write: REASON".
+std::string close_standard_output();
+
+// Effects: when message (of a close above) is not empty, prints it on standard error after
+// "keyglow-host: SUBCOMMAND: " and sets status to 2.
+void report_output_failure(const char* subcommand, const std::string& message, int& status);
+
+} // namespace kghost
