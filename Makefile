@@ -2,7 +2,7 @@
 # packages that the build needs are installed (scripts/install-deps).
 JOBS := $(shell nproc)
 
-.PHONY: all deps demo test test-asan test-tsan bench fuzz fuzz-run clean
+.PHONY: all deps demo test test-asan test-tsan bench fuzz fuzz-run install package clean
 
 all: deps
 	cmake --preset default
@@ -46,6 +46,16 @@ fuzz-run: fuzz
 	  build/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/artifacts/$$f/ build/fuzz/work/$$f fuzz/corpus/$$f; \
 	done
+
+# The SDK and keyglow-host under PREFIX (keyglow-host in PREFIX/bin, on the PATH for the
+# default); DESTDIR, when given, is put in front of every installed path.
+PREFIX ?= /usr/local
+install: all
+	cmake --install build/default --prefix $(PREFIX)
+
+# The Debian package of the default build: build/default/keyglow_VERSION_ARCH.deb.
+package: all
+	cd build/default && cpack
 
 clean:
 	rm -rf build

@@ -18,6 +18,7 @@ void print_usage(std::FILE* out)
 {
     std::fprintf(out, "usage: keyglow-host COMMAND [ARGS...]\n"
                       "       keyglow-host COMMAND --help\n"
+                      "       keyglow-host --version\n"
                       "\n"
                       "Commands:\n");
     for (const kghost::subcommand_t* cmd : subcommands)
@@ -35,6 +36,13 @@ int main(int argc, char** argv)
     std::string_view word = argv[1];
     if (word == "--help" || word == "-h") {
         print_usage(stdout);
+        return 0;
+    }
+    if (word == "--version") {
+        if (std::puts("keyglow-host " KEYGLOW_VERSION) == EOF || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "keyglow-host: cannot write to standard output\n");
+            return 1;
+        }
         return 0;
     }
     for (const kghost::subcommand_t* cmd : subcommands) {

@@ -1,0 +1,22 @@
+# The Debian package (make package: keyglow_VERSION_ARCH.deb in build/default): everything the
+# install rules install, under /usr. dpkg-shlibdeps finds the runtime dependencies of the
+# program and the libraries; the package's own libraries are found beside them in the package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME keyglow)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "key-lighting plug-in agent, its host framework and the keyglow-host program")
+set(CPACK_PACKAGE_DESCRIPTION "keyglow lights the keys of a keyed instrument from MIDI. The package holds \
+the plug-in libplg_keyglow, the host framework (libkucross, libkuw), the embedded host runtime (libkhost), \
+their headers, CMake and pkg-config files, and the keyglow-host program.")
+set(CPACK_PACKAGE_CONTACT "keyglow developers <keyglow@example.org>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed binaries carry no debug information.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file, so that packages built against the libraries depend on this one.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+include(CPack)
