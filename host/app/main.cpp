@@ -1,8 +1,10 @@
 // keyglow-host: the embedded host's program. Dispatches to a subcommand of the table below;
 // a new subcommand adds its entry there and declares itself in subcommands.h.
+#include "host/app/output_file.h"
 #include "host/app/subcommands.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -39,9 +41,11 @@ int main(int argc, char** argv)
         return 0;
     }
     if (word == "--version") {
-        if (std::puts("keyglow-host " KEYGLOW_VERSION) == EOF || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "keyglow-host: cannot write to standard output\n");
-            return 1;
+        std::fputs("keyglow-host " KEYGLOW_VERSION "\n", stdout);
+        const std::string failure = kghost::close_standard_output();
+        if (!failure.empty()) {
+            std::fprintf(stderr, "keyglow-host: %s\n", failure.c_str());
+            return 2;
         }
         return 0;
     }
