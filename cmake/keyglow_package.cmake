@@ -10,7 +10,8 @@ the plug-in libplg_keyglow, the host framework (libkucross, libkuw), the embedde
 their headers, CMake and pkg-config files, and the keyglow-host program.")
 set(CPACK_PACKAGE_CONTACT "keyglow developers <keyglow@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Installed binaries carry no debug information.
+# The program and the shared libraries go in stripped (the runtime archive keeps its debug
+# information).
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
