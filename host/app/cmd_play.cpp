@@ -35,10 +35,11 @@ const char play_help[] =
     KGHOST_OUTPUT_OPTIONS_HELP
     "\n"
     "Every output file is created before the piece plays; none may be FILE.mid or another\n"
-    "existing MIDI file. Ctrl-C stops early and still prints the summary. Exit status 2: bad\n"
-    "usage, or a file that cannot be read or written (standard output included); 1: LED frames\n"
-    "for --frames or --svg were lost, which the files then miss (in real time: they came faster\n"
-    "than they could be taken; a lower --speed, or --fast, keeps them all).\n";
+    "existing MIDI file. A damaged file plays as far as it can be read, with a warning on\n"
+    "standard error for each defect. Ctrl-C stops early and still prints the summary. Exit\n"
+    "status 2: bad usage, or a file that cannot be read or written (standard output included);\n"
+    "1: LED frames for --frames or --svg were lost, which the files then miss (in real time:\n"
+    "they came faster than they could be taken; a lower --speed, or --fast, keeps them all).\n";
 
 struct play_args_t {
     agent_options_t agent;
@@ -111,6 +112,8 @@ int run_play(int argc, char** argv)
         args = parse_args(argc, argv);
         if (args.file) {
             piece = kg_play::load_midi_file(*args.file);
+            for (const std::string& warning : piece.warnings)
+                std::fprintf(stderr, "keyglow-host: play: warning: %s\n", warning.c_str());
         } else {
             kg_play::demo_piece_t demo = kg_play::make_demo_piece();
             piece = std::move(demo.sequence);

@@ -48,6 +48,8 @@ bool parse_agent_option(int argc, char** argv, int& i, agent_options_t& options)
     } else if (arg == "--scale") {
         config.scale = parse_scale(value());
         options.scale_given = true;
+    } else if (arg == "--sustain") {
+        config.sustain = true;
     } else if (arg == "--log") {
         options.log_path = std::string(value());
     } else if (arg == "--quiet") {

@@ -1,7 +1,7 @@
 // The command-line options that `keyglow-host play` and `keyglow-host live` share.
 //
 // Both run MIDI through the agent with the same key layout, colours and view: --keys,
-// --lowest, --channel-color, --transpose, --scale, --log and --quiet. parse_agent_option reads
+// --lowest, --channel-color, --transpose, --scale, --sustain, --log and --quiet. parse_agent_option reads
 // one of them from the command line into agent_options_t; a bad value raises usage_error, whose
 // text the subcommand prints after "keyglow-host: NAME: " before it exits with status 2.
 //
@@ -28,7 +28,8 @@
     "                         default: channel n gets ((n-1) mod 3) + 1)\n" \
     "  --transpose N          semitones\n" \
     "  --scale NOTES          direct notes: MIDI notes separated by commas, each optionally\n" \
-    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n"
+    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n" \
+    "  --sustain              the sustain pedal (controller 64) holds keys lit while down\n"
 #define KGHOST_OUTPUT_OPTIONS_HELP \
     "  --log FILE             the agent's log lines (default: counted and discarded)\n" \
     "  --quiet                no live view\n"

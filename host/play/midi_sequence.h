@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kg_play {
@@ -27,7 +28,10 @@ struct midi_sequence_t {
     std::vector<timed_midi_t> messages;
     uint64_t duration_us = 0;   // end of the piece, at or after the last message
     unsigned channel_count = 0; // distinct MIDI channels that the messages use
-    unsigned track_count = 0;   // tracks of the source file; 0 for a generated piece
+    unsigned track_count = 0;   // tracks read from the source file; 0 for a generated piece
+    // What loading the file passed over, one line each ("<file>: <what>"), for the caller to
+    // show; empty for a sound file and for a generated piece.
+    std::vector<std::string> warnings;
 };
 
 } // namespace kg_play

@@ -1,6 +1,6 @@
 // The variable-length numbers of Standard MIDI Files (delta times and event lengths): 7 bits a
 // byte, most significant first, bit 7 set on every byte but the last. A file allows at most
-// four bytes, so values up to max_varlen. Shared by the MIDI file writer and the normaliser.
+// four bytes, so values up to max_varlen. The MIDI file writer's.
 #pragma once
 
 #include <cstdint>

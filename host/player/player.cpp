@@ -10,6 +10,7 @@
 #include "kuw/kuw_root.h"
 #include "kuw/kuw_source.h"
 #include "kuw/kuw_tsd.h"
+#include "host/play/note_release.h"
 #include "plg_keyglow/src/keyglow.h"
 
 #include <algorithm>
@@ -30,8 +31,12 @@ std::array<unsigned, 17> default_channel_colours()
 
 namespace {
 
-// Input queue capacity of the input event: more than the feeder ever leaves undelivered.
-constexpr std::size_t input_queue_size = 4096;
+// Room that the feeder keeps free in the input queue: the note offs of a release of every note,
+// so that a stop can always send them at once, and what one more message may bring.
+constexpr std::size_t queue_reserve = kg_play::note_release_t::max_release + kg_play::note_release_t::max_per_message;
+// Input queue capacity of the input event: the reserve and some 3,800 messages undelivered.
+constexpr std::size_t input_queue_size = 8192;
+static_assert(input_queue_size > queue_reserve + 1);
 // How far ahead of the clock the feeder writes, in host microseconds.
 constexpr std::uint64_t feed_ahead_us = 2000;
 
@@ -174,11 +179,28 @@ struct player_t::graph_t {
         agent->set_enable(true);
     }
 
-    // Returns: whether the input queue can take a datum without overwriting an undelivered one.
+    // Returns: whether the input queue can take one more message and what it brings, and keep
+    // its reserve, without overwriting an undelivered datum.
     bool queue_has_room() const
     {
         const kuw::dataqueue_t& queue = buffer->queue(1);
-        return queue.written() - queue.consumed() < input_queue_size - 1;
+        return queue.written() - queue.consumed() + queue_reserve < input_queue_size - 1;
+    }
+
+    // Effects: writes a message into the input queue, stamped time, and counts the notes it
+    // leaves sounding. [fast thread]
+    void write(std::uint64_t time, const std::uint8_t* bytes, std::size_t size)
+    {
+        buffer->queue(1).write_fast(kuw::makeblob_nb(time, bytes, size));
+        written_sounding.take(bytes, size);
+        last_written = time;
+    }
+
+    // Effects: passes a message through the note bookkeeping into the input queue, with the
+    // note offs it implies, all stamped time. [fast thread]
+    void pass(std::uint64_t time, const std::uint8_t* bytes, std::size_t size)
+    {
+        notes.take(bytes, size, [&](const std::uint8_t* b, std::size_t n) { write(time, b, n); });
     }
 
     // Effects: piece: writes every message due by to + feed_ahead_us that the queue has room
@@ -198,7 +220,7 @@ struct player_t::graph_t {
             const std::uint64_t t = host_time_of(m.time_us);
             if (t > to + feed_ahead_us)
                 break;
-            buffer->queue(1).write_fast(kuw::makeblob_nb(t, m.bytes, m.size));
+            pass(t, m.bytes, m.size);
             ++next;
         }
         position_us.store(piece_time_of(to), std::memory_order_relaxed);
@@ -212,19 +234,22 @@ struct player_t::graph_t {
     void feed_live(std::uint64_t time)
     {
         midi_message_t m;
-        while (queue_has_room() && inbox->pop(m)) {
-            buffer->queue(1).write_fast(kuw::makeblob_nb(time, m.bytes, m.size));
-            live_sounding.take(m.bytes, m.size);
-        }
+        while (queue_has_room() && inbox->pop(m))
+            pass(time, m.bytes, m.size);
     }
 
-    // Effects: ends the input event at time; the wire delivers what is due first. [fast thread]
+    // Effects: ends the input event at time, or at the latest time written if that is later (a
+    // stop comes while messages are written ahead of the clock): live input first feeds what
+    // is waiting, then every note still sounding is released (the queue's reserve has room for
+    // that), and the wire delivers everything written before the event ends. [fast thread]
     void end_event(std::uint64_t time)
     {
         if (!event_open)
             return;
         if (inbox)
             feed_live(time);
+        time = std::max(time, last_written);
+        notes.release_all([&](const std::uint8_t* b, std::size_t n) { write(time, b, n); });
         event_open = false;
         end_time = time;
         source.evtsource()->event_end(time);
@@ -287,18 +312,6 @@ struct player_t::graph_t {
     }
     double speed() const { return config.fast || config.speed <= 0 ? 1.0 : config.speed; }
 
-    // The (note, channel) pairs left sounding by the first count messages delivered.
-    // [the player's thread, once the event has ended]
-    std::uint64_t sounding_after(std::uint64_t count) const
-    {
-        if (inbox)
-            return live_sounding.count(); // every message written was delivered by the end
-        sounding_notes_t notes;
-        for (std::uint64_t i = 0; i < count && i < piece->messages.size(); ++i)
-            notes.take(piece->messages[i].bytes, piece->messages[i].size);
-        return notes.count();
-    }
-
     player_config_t config;
     const kg_play::midi_sequence_t* piece; // the piece, or null for live input
     midi_inbox_t* inbox;                   // live input, or null for a piece
@@ -329,7 +342,11 @@ struct player_t::graph_t {
     std::uint64_t delivered = 0;
     std::uint64_t start_time = 0;
     std::uint64_t end_time = 0;
-    sounding_notes_t live_sounding;
+    std::uint64_t last_written = 0; // the time of the latest message written
+    kg_play::note_release_t notes{config.sustain};
+    // The notes that what was written leaves sounding, as the agent counts them; by the end of
+    // the event everything written has been delivered.
+    sounding_notes_t written_sounding;
 
     std::atomic<std::uint64_t> position_us{0};
     std::atomic<bool> done{false};
@@ -405,7 +422,7 @@ player_stats_t player_t::finish()
     player_stats_t stats;
     g.agent.reset(); // its wires go, and with them the consumer's
     stats.messages_delivered = g.delivered;
-    stats.notes_sounding = g.sounding_after(g.delivered);
+    stats.notes_sounding = g.written_sounding.count();
     stats.blobs = g.consumer.blobs();
     stats.frames_dropped = g.frames.dropped() + g.direct_frames_dropped;
     if (g.threaded) {

@@ -23,6 +23,10 @@
 //  - live input: the messages that a MIDI port's thread puts into a midi_inbox_t (midi_inbox.h),
 //    in real time, each stamped with the end of the tick in which the feeder takes it, until
 //    stop_early.
+// Either way every message goes to the agent through the note bookkeeping (note_release.h): All
+// Notes Off and its kin end the notes of their channel as note offs, the sustain pedal holds keys
+// lit when config.sustain is set, and when the input ends (at the piece's end, or on
+// stop_early) every note still sounding gets its note off, in the input event, before it ends.
 //
 // Thread: construct, run and read the player on one thread (the viewing thread). In real time,
 // the agent's callbacks, the feeder and the consumer run on the host's fast thread.
@@ -51,6 +55,7 @@ struct player_config_t {
     double speed = 1.0;
     bool fast = false;
     bool keep_frames = false; // take_frames hands out every frame; false: only the newest
+    bool sustain = false;     // the sustain pedal holds keys lit (note_release.h)
     std::FILE* log_file = nullptr; // the agent's log lines; nullptr: counted and discarded
 };
 
@@ -61,7 +66,8 @@ struct player_stats_t {
     std::uint64_t messages_delivered = 0; // data the agent's wire took from the input queue
     std::uint64_t blobs = 0;              // LED blobs the consumer received
     std::uint64_t frames_dropped = 0;     // kept frames lost: the viewing thread fell behind
-    std::uint64_t notes_sounding = 0;     // (note, channel) pairs left on by what was delivered
+    std::uint64_t notes_sounding = 0;     // (note, channel) pairs left on by what was delivered: 0
+                                          // once the input has ended, every note being released
     std::uint64_t log_lines = 0;          // the agent's log lines
     std::uint64_t log_lines_dropped = 0;  // lines the non-blocking logger had to drop
 };
@@ -86,7 +92,8 @@ public:
     bool finished() const noexcept;
 
     // Effects: ends the input now (Ctrl-C, or the end of live input): live messages still in
-    // the inbox are fed, and the input event ends at the current host time.
+    // the inbox are fed, every note still sounding is released, and the input event ends at
+    // the current host time (or at the latest message already written ahead of it).
     void stop_early();
 
     // Effects: appends the frames received since the last call, oldest first; without

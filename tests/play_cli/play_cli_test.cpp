@@ -106,7 +106,8 @@ const piece_case_t piece_cases[] = {
      0,
      500000},
     {"several_tracks",
-     // Equal times play track by track. Channel 4 (MIDI 3) lights in colour 1 and never ends.
+     // Equal times play track by track. Channel 4 (MIDI 3) lights in colour 1 and never ends:
+     // the end of the piece releases it.
      {{{tempo_event(0, 480000)}},
       {{on(0, 0, 60), off(480, 0, 60)}},
       {{on(0, 1, 64), off(960, 1, 64)}},
@@ -121,9 +122,10 @@ const piece_case_t piece_cases[] = {
       {240000, {{1, 1}, {5, 2}, {8, 3}, {12, 1}}},
       {480000, {{5, 2}, {8, 3}, {12, 1}}},
       {480000, {{5, 2}, {12, 1}}},
-      {960000, {{12, 1}}}},
-     7,
-     1,
+      {960000, {{12, 1}}},
+      {1200000, {}}},
+     8,
+     0,
      1200000},
     {"same_note_on_two_channels",
      // The later note on wins the key; a note off clears it though the other channel still
@@ -139,8 +141,8 @@ const piece_case_t piece_cases[] = {
     {"layout_transposition_channel_colour_and_scale",
      // Keys 1-24 are MIDI 48-71, notes sound 12 semitones up: MIDI 48 lights key 13, 50 key 15.
      // The scale 50=6,53 (transposed to keys 15 and 18) shows from the start in one blob;
-     // channel 2 lights in colour 5 over it. Note 100 falls outside the keys (and never ends);
-     // the pitch bend only logs.
+     // channel 2 lights in colour 5 over it. Note 100 falls outside the keys (and never ends,
+     // so the end of the piece releases it, changing nothing); the pitch bend only logs.
      {{{on(0, 0, 48), on(240, 1, 50), off(480, 1, 50), on(480, 0, 100), {600, {0xE0, 0x00, 0x40}},
         off(720, 0, 48)}}},
      {0, 480, false},
@@ -151,8 +153,8 @@ const piece_case_t piece_cases[] = {
       {250000, {{13, 1}, {15, 5}, {18, 4}}},
       {500000, {{13, 1}, {15, 6}, {18, 4}}},
       {750000, {{15, 6}, {18, 4}}}},
-     6,
-     1,
+     7,
+     0,
      750000},
     {"nothing_lit",
      // Only a control change and a note outside the keys: no blob at all.
@@ -162,6 +164,103 @@ const piece_case_t piece_cases[] = {
      12,
      {},
      3,
+     0,
+     500000},
+    {"all_notes_off_ends_the_notes_of_its_channel",
+     // All Notes Off on channel 1 sends the note offs of its two notes; channel 2 sounds on.
+     {{{on(0, 0, 60), on(0, 0, 64), on(0, 1, 67), control(240, 0, 123, 0), off(480, 1, 67)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}},
+      {0, {{1, 1}, {5, 1}}},
+      {0, {{1, 1}, {5, 1}, {8, 2}}},
+      {250000, {{5, 1}, {8, 2}}},
+      {250000, {{8, 2}}},
+      {500000, {}}},
+     7,
+     0,
+     500000},
+    {"all_sound_off_and_the_mode_messages_end_the_notes_of_their_channel",
+     // All Sound Off (120), poly on (127) and omni on (125).
+     {{{on(0, 0, 60), on(0, 1, 62), on(0, 2, 64), control(240, 0, 120, 0), control(480, 1, 127, 0),
+        control(720, 2, 125, 0)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}},
+      {0, {{1, 1}, {3, 2}}},
+      {0, {{1, 1}, {3, 2}, {5, 3}}},
+      {250000, {{3, 2}, {5, 3}}},
+      {500000, {{5, 3}}},
+      {750000, {}}},
+     9,
+     0,
+     750000},
+    {"a_note_held_at_the_end_ends_unlit",
+     {{{on(0, 0, 60)}, 960}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}}, {1000000, {}}},
+     2,
+     0,
+     1000000},
+    // The sustain pedal, with the option and without, on one piece: note 60 released under the
+    // pedal, note 64 released under it and struck again, the pedal lifted before 64 ends.
+    {"sustain_off_the_pedal_changes_nothing",
+     {{{on(0, 0, 60), control(120, 0, 64, 127), off(240, 0, 60), on(240, 0, 64), off(360, 0, 64), on(480, 0, 64),
+        control(600, 0, 64, 0), off(720, 0, 64)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}}, {250000, {}}, {250000, {{5, 1}}}, {375000, {}}, {500000, {{5, 1}}}, {750000, {}}},
+     8,
+     0,
+     750000},
+    {"sustain_on_the_pedal_holds_released_keys_until_it_comes_up",
+     // The note offs under the pedal are held back; lifting it sends that of 60 only, as 64 is
+     // down again by then.
+     {{{on(0, 0, 60), control(120, 0, 64, 127), off(240, 0, 60), on(240, 0, 64), off(360, 0, 64), on(480, 0, 64),
+        control(600, 0, 64, 0), off(720, 0, 64)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60 --sustain",
+     12,
+     {{0, {{1, 1}}}, {250000, {{1, 1}, {5, 1}}}, {625000, {{5, 1}}}, {750000, {}}},
+     7,
+     0,
+     750000},
+    // All Notes Off and All Sound Off under a pedal that is down, with the option and without:
+    // channel 1's notes end at All Notes Off, or when its pedal comes up; channel 2's end at All
+    // Sound Off either way.
+    {"sustain_off_all_notes_off_ends_the_notes_at_once",
+     {{{on(0, 0, 60), on(0, 0, 62), on(0, 1, 64), control(120, 0, 64, 127), control(120, 1, 64, 127),
+        control(240, 0, 123, 0), control(240, 1, 120, 0), control(480, 0, 64, 0)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60",
+     12,
+     {{0, {{1, 1}}},
+      {0, {{1, 1}, {3, 1}}},
+      {0, {{1, 1}, {3, 1}, {5, 2}}},
+      {250000, {{3, 1}, {5, 2}}},
+      {250000, {{5, 2}}},
+      {250000, {}}},
+     11,
+     0,
+     500000},
+    {"sustain_on_all_notes_off_holds_the_notes_until_the_pedal_comes_up",
+     {{{on(0, 0, 60), on(0, 0, 62), on(0, 1, 64), control(120, 0, 64, 127), control(120, 1, 64, 127),
+        control(240, 0, 123, 0), control(240, 1, 120, 0), control(480, 0, 64, 0)}}},
+     {0, 480, false},
+     "--keys 12 --lowest 60 --sustain",
+     12,
+     {{0, {{1, 1}}},
+      {0, {{1, 1}, {3, 1}}},
+      {0, {{1, 1}, {3, 1}, {5, 2}}},
+      {250000, {{1, 1}, {3, 1}}},
+      {500000, {{3, 1}}},
+      {500000, {}}},
+     11,
      0,
      500000},
 };
@@ -330,7 +429,9 @@ TEST_F(program_test, play_draws_the_roll_down_to_the_end_of_the_run_at_its_speed
         const size_t at = text.find("<svg ");
         return at == std::string::npos ? 0.0 : std::stod(attribute(text.substr(at, text.find('>', at) - at), "height"));
     };
-    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 36.0, 0.01);
+    // In real time the last frame, that of the note's release at the end, is stamped when the
+    // fast thread's tick takes it, up to a period (1 ms: 0.04 pixels) after the end.
+    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 36.0, 0.05);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,14 +498,14 @@ void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 }
 
 const bad_input_case_t bad_input_cases[] = {
-    {"truncated_file",
+    {"file_cut_in_its_header",
      [](const fs::path& dir) {
          std::vector<uint8_t> bytes = a_good_file();
-         bytes.resize(bytes.size() - 6);
+         bytes.resize(10);
          write_bytes(dir / "cut.mid", bytes);
          return "--fast --quiet " + (dir / "cut.mid").string();
      },
-     "cut.mid: the file is cut short"},
+     "cut.mid: the MIDI header is cut short"},
     {"file_that_is_not_midi",
      [](const fs::path& dir) {
          std::ofstream(dir / "text.mid") << "These are the words of a song, not its notes.\n";
@@ -516,6 +617,39 @@ TEST_P(play_refuses, with_exit_status_2_and_a_message_having_played_and_changed_
 
 INSTANTIATE_TEST_SUITE_P(inputs, play_refuses, ::testing::ValuesIn(bad_input_cases),
                          [](const ::testing::TestParamInfo<bad_input_case_t>& info) { return info.param.name; });
+
+// A damaged file that still holds music plays what it holds, with one warning line for its
+// defect, and exit status 0.
+TEST_F(program_test, play_plays_what_a_damaged_file_holds_with_one_warning)
+{
+    const std::vector<uint8_t> good = a_good_file(); // a tempo track, then note 60 on and off
+    std::vector<uint8_t> fewer_tracks = good;
+    fewer_tracks[11] = 3; // the header declares 3 tracks
+    std::vector<uint8_t> cut = good;
+    cut.resize(good.size() - 6); // in the note off
+    const std::vector<uint8_t> no_end = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                         'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0x90, 60, 100};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* warning;
+        unsigned delivered; // the note off of the release included
+    } cases[] = {
+        {"fewer_tracks", fewer_tracks, "the header declares 3 tracks, the file holds 2", 2},
+        {"cut_short", cut, "the file is cut short in track 2 (its chunk claims 13 bytes, 7 remain)", 2},
+        {"no_end_of_track", no_end, "track 1 has no end-of-track event", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(path("damaged.mid"), c.bytes);
+        const run_result_t r = run("play --fast --quiet " + path("damaged.mid").string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "keyglow-host: play: warning: " + path("damaged.mid").string() + ": " + c.warning + "\n");
+        EXPECT_NE(r.out.find("MIDI messages delivered: " + std::to_string(c.delivered) + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("notes still sounding: 0\n"), std::string::npos) << r.out;
+    }
+}
 
 // An output that a write fails on: the piece plays, its summary is printed, and the run ends
 // with a message naming the output and exit status 2. /dev/full refuses every write.

@@ -1,6 +1,7 @@
 // Live input through the agent on the threaded host: messages that a port's thread puts into
-// the inbox light the keys, the scale shows before any note, and stopping feeds what is still
-// waiting, so the summary accounts for every message.
+// the inbox light the keys, the scale shows before any note, stopping feeds what is still
+// waiting, so the summary accounts for every message, and releases every note left sounding;
+// with sustain, the pedal holds keys lit.
 #include "host/player/midi_inbox.h"
 #include "host/player/player.h"
 
@@ -73,25 +74,27 @@ TEST_F(live_player, lights_the_keys_of_the_messages_that_arrive)
     send({0xB0, 64, 127}); // only logged
     send({0x91, 64, 0});   // a note on with velocity 0 ends the note
     ASSERT_TRUE(wait_for(player, lit({{3, 5}})));
-    send({0x90, 62, 90}); // channel 1 over the scale; left sounding
+    send({0x90, 62, 90}); // channel 1 over the scale; sounding until the stop releases it
     ASSERT_TRUE(wait_for(player, lit({{3, 1}})));
     EXPECT_FALSE(player.finished());
 
     player.stop_early();
     EXPECT_TRUE(player.finished());
     player.take_frames(frames_);
+    ASSERT_FALSE(frames_.empty());
+    EXPECT_EQ(frames_.back().matrix, lit({{3, 5}}));
     const player_stats_t stats = player.finish();
-    EXPECT_EQ(stats.messages_delivered, 4u);
-    EXPECT_EQ(stats.notes_sounding, 1u);
+    EXPECT_EQ(stats.messages_delivered, 5u); // the four sent and the note off of the release
+    EXPECT_EQ(stats.notes_sounding, 0u);
     EXPECT_EQ(stats.blobs, frames_.size());
-    EXPECT_EQ(stats.blobs, 4u);
-    EXPECT_EQ(stats.log_lines, 4u * 4u + 2u); // each datum and its bytes; the event's start and end
+    EXPECT_EQ(stats.blobs, 5u);
+    EXPECT_EQ(stats.log_lines, 5u * 4u + 2u); // each datum and its bytes; the event's start and end
     EXPECT_EQ(stats.log_lines_dropped, 0u);
     for (std::size_t i = 1; i < frames_.size(); ++i)
         EXPECT_LE(frames_[i - 1].time_us, frames_[i].time_us);
 }
 
-TEST_F(live_player, feeds_the_messages_still_waiting_when_it_stops)
+TEST_F(live_player, feeds_the_messages_still_waiting_and_releases_their_notes_when_it_stops)
 {
     player_t player(config_, inbox_);
     player.start();
@@ -100,11 +103,37 @@ TEST_F(live_player, feeds_the_messages_still_waiting_when_it_stops)
     send({0x80, 60, 0});
     player.stop_early();
     player.take_frames(frames_);
-    ASSERT_FALSE(frames_.empty());
-    EXPECT_EQ(frames_.back().matrix, lit({{12, 3}}));
+    ASSERT_GE(frames_.size(), 2u);
+    EXPECT_EQ(frames_[frames_.size() - 2].matrix, lit({{12, 3}})); // what was waiting, fed
+    EXPECT_EQ(frames_.back().matrix, lit({}));                       // then released
     const player_stats_t stats = player.finish();
-    EXPECT_EQ(stats.messages_delivered, 3u);
-    EXPECT_EQ(stats.notes_sounding, 1u);
+    EXPECT_EQ(stats.messages_delivered, 4u);
+    EXPECT_EQ(stats.notes_sounding, 0u);
+}
+
+// The pedal reaches the live path: with sustain a released key stays lit until the pedal comes
+// up; without, the note off clears it at once.
+TEST_F(live_player, holds_keys_under_the_sustain_pedal_only_with_sustain)
+{
+    for (const bool sustain : {false, true}) {
+        SCOPED_TRACE(sustain ? "sustain" : "no sustain");
+        config_.sustain = sustain;
+        frames_.clear();
+        player_t player(config_, inbox_);
+        player.start();
+        send({0x90, 60, 100});
+        ASSERT_TRUE(wait_for(player, lit({{1, 1}})));
+        send({0xB0, 64, 127});
+        send({0x80, 60, 0});
+        send({0x90, 62, 100}); // a later note shows that the note off has been taken
+        ASSERT_TRUE(wait_for(player, sustain ? lit({{1, 1}, {3, 1}}) : lit({{3, 1}})));
+        send({0xB0, 64, 0});
+        ASSERT_TRUE(wait_for(player, lit({{3, 1}})));
+        player.stop_early();
+        player.take_frames(frames_);
+        EXPECT_EQ(frames_.back().matrix, lit({}));
+        EXPECT_EQ(player.finish().notes_sounding, 0u);
+    }
 }
 
 TEST_F(live_player, plays_in_real_time_only)
