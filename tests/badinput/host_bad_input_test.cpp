@@ -1,6 +1,8 @@
 // Bad input to keyglow-host, through the program itself: scenario files with a line of 1 MiB or
-// a NUL byte, and a small valid MIDI file cut short at every byte offset. Each must end with exit
-// status 2 and a message on standard error; a crash, a sanitizer report or a hang would not.
+// a NUL byte, which must end with exit status 2 and a message on standard error, and a small
+// valid MIDI file cut short at every byte offset, which is refused the same way until it holds
+// a track, and then plays what it holds with one warning; a crash, a sanitizer report or a
+// hang would do neither.
 #include "host/play/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
@@ -86,23 +88,70 @@ std::vector<std::uint8_t> small_midi_file()
     return kg_play::write_midi_bytes({tempo, notes}, {1, 480, false});
 }
 
-TEST_F(host_bad_input_test, a_midi_file_cut_at_any_byte_is_refused_with_exit_status_2_and_a_message)
+// What a cut to a length from `from` up to `to` gives: exit status 2 and the reason, or exit
+// status 0, the warning (its text from the start) and the messages delivered: those the cut
+// file holds and the note offs that release the notes it leaves sounding at its end.
+struct cut_case_t {
+    std::size_t from, to;
+    int status;
+    std::string message; // after "keyglow-host: play: FILE: " or "keyglow-host: play: warning: FILE: "
+    unsigned delivered;
+};
+
+// The file's bytes: the header 0-13, the tempo track's chunk header 14-21 and events 22-32,
+// the note track's chunk header 33-40 and events 41-68; its six messages end at bytes 44, 48,
+// 52, 56, 61 and 65.
+TEST_F(host_bad_input_test, a_midi_file_cut_at_any_byte_is_refused_before_its_first_track_and_plays_what_it_holds_after)
 {
     const std::vector<std::uint8_t> whole = small_midi_file();
+    ASSERT_EQ(whole.size(), 69u);
     const std::string file = path("piece.mid").string();
     write_file(file, std::string(whole.begin(), whole.end()));
     const run_result_t played = run("play --fast --quiet " + file);
     ASSERT_EQ(played.status, 0) << "the uncut file must play: " << played.err;
+    EXPECT_EQ(played.err, "");
 
-    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
-        write_file(file, std::string(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
-        const run_result_t r = run("play --fast --quiet " + file);
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_EQ(r.err.rfind("keyglow-host: play: " + file + ": ", 0), 0u) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-        EXPECT_EQ(r.out, "");
+    const std::string track_1_cut = "the file is cut short in track 1 (its chunk claims 11 bytes, ";
+    const std::string track_2_cut = "the file is cut short in track 2 (its chunk claims 28 bytes, ";
+    const cut_case_t cases[] = {
+        {0, 1, 2, "the file is empty", 0},
+        {1, 4, 2, "not a MIDI file (it does not start with an MThd header)", 0},
+        {4, 14, 2, "the MIDI header is cut short", 0},
+        {14, 15, 2, "the file holds no track (its header declares 2)", 0},
+        {15, 22, 2, "the file is cut short in the chunk header at byte 14, before any track", 0},
+        {22, 33, 0, track_1_cut, 0},
+        {33, 34, 0, "the header declares 2 tracks, the file holds 1", 0},
+        {34, 41, 0, "the file is cut short in the chunk header at byte 33; the file holds 1 of 2 tracks", 0},
+        {41, 44, 0, track_2_cut, 0},
+        {44, 48, 0, track_2_cut, 1}, // the program change
+        {48, 52, 0, track_2_cut, 3}, // note 60 on, and its release
+        {52, 56, 0, track_2_cut, 4}, // the control change
+        {56, 61, 0, track_2_cut, 6}, // note 64 on: two releases
+        {61, 65, 0, track_2_cut, 6}, // note 60 off: one release
+        {65, 69, 0, track_2_cut, 6}, // note 64 off: none
+    };
+    std::size_t next = 0;
+    for (const cut_case_t& c : cases) {
+        ASSERT_EQ(c.from, next) << "the rows cover every cut";
+        next = c.to;
+        for (std::size_t cut = c.from; cut < c.to; ++cut) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+            write_file(file, std::string(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
+            const run_result_t r = run("play --fast --quiet " + file);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            const std::string prefix = c.status == 0 ? "keyglow-host: play: warning: " : "keyglow-host: play: ";
+            EXPECT_EQ(r.err.rfind(prefix + file + ": " + c.message, 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            if (c.status == 0) {
+                EXPECT_NE(r.out.find("MIDI messages delivered: " + std::to_string(c.delivered) + "\n"), std::string::npos)
+                    << r.out;
+                EXPECT_NE(r.out.find("notes still sounding: 0\n"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out, "");
+            }
+        }
     }
+    EXPECT_EQ(next, whole.size());
 }
 
 } // namespace
