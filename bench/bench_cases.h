@@ -26,7 +26,11 @@ void setter_round_trip(benchmark::State& state);
 //    input thread's fast call.
 void note_to_led(benchmark::State& state);
 
-// 6. keyglow-host play --fast over a MIDI file of 16 channels and 100,000 notes.
+// 6. keyglow-host play --fast over a long MIDI file. range(0): 0 = 16 channels and 100,000
+//    notes, 1 = the 10 MB single-track file of 2.6 million messages (long_midi_file.h).
 void play_fast(benchmark::State& state);
+
+// 7. Loading the 10 MB single-track file of 2.6 million messages (long_midi_file.h).
+void load_midi(benchmark::State& state);
 
 } // namespace kgbench

@@ -21,7 +21,11 @@ int main(int argc, char** argv)
     RegisterBenchmark("5_note_to_led/written_between_ticks", kgbench::note_to_led)
         ->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("6_play_fast/16ch_100k_notes", kgbench::play_fast)
-        ->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("6_play_fast/10MB_single_track_2.6M_messages", kgbench::play_fast)
+        ->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("7_load_midi/10MB_single_track_2.6M_messages", kgbench::load_midi)
+        ->Iterations(5)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

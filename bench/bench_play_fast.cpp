@@ -1,14 +1,16 @@
-// 6. `keyglow-host play --fast` end to end, over a long multi-track file.
+// 6. `keyglow-host play --fast` end to end, over a long file: range(0) 0, a multi-track file,
+// or 1, the 10 MB single-track file of 2.6 million messages (long_midi_file.h).
 //
-// The benchmark writes a Standard MIDI File with the MIDI writer: format 1, a tempo track and
-// 16 tracks of one channel each, 100,000 notes in all (200,000 messages), each channel playing
-// one note at a time, the channels offset against each other so that most messages fall on a
-// time of their own. Each iteration runs the keyglow-host binary next to this benchmark
-// (../host/keyglow-host from the benchmark's own directory) as a child process,
+// The benchmark writes the file with the MIDI writer. The multi-track one: format 1, a tempo
+// track and 16 tracks of one channel each, 100,000 notes in all (200,000 messages), each
+// channel playing one note at a time, the channels offset against each other so that most
+// messages fall on a time of their own. Each iteration runs the keyglow-host binary next to
+// this benchmark (../host/keyglow-host from the benchmark's own directory) as a child process,
 // `keyglow-host play --fast --quiet FILE`, and times it from the spawn to its exit: loading the
 // file, building the agent, playing every message through it on the manual host and tearing
 // down. Reported: the messages the child says it delivered, per second of its run.
 #include "bench/bench_cases.h"
+#include "bench/long_midi_file.h"
 #include "host/play/midi_writer.h"
 
 #include <spawn.h>
@@ -32,8 +34,8 @@ constexpr unsigned notes_per_channel = 100'000 / channels;
 constexpr std::uint32_t note_spacing = 120; // ticks: a sixteenth at 480 per quarter
 constexpr std::uint32_t note_length = 100;
 
-// Effects: writes the piece to path.
-void write_piece(const std::filesystem::path& path)
+// Effects: writes the multi-track piece to path.
+void write_multi_track_piece(const std::filesystem::path& path)
 {
     std::vector<kg_play::midi_track_t> tracks(1 + channels);
     tracks[0].events.push_back(kg_play::tempo_event(0, 500'000));
@@ -105,8 +107,12 @@ void play_fast(benchmark::State& state)
         return;
     }
     const fs::path piece = fs::temp_directory_path() / ("keyglow-bench-" + std::to_string(getpid()) + ".mid");
-    write_piece(piece);
-    const std::uint64_t expected = 2ull * channels * notes_per_channel;
+    const bool long_file = state.range(0) == 1;
+    if (long_file)
+        write_long_midi_file(piece);
+    else
+        write_multi_track_piece(piece);
+    const std::uint64_t expected = long_file ? long_file_messages : 2ull * channels * notes_per_channel;
 
     std::uint64_t delivered = 0;
     double seconds = 0;
