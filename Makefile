@@ -35,17 +35,19 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS from its seed corpus (fuzz/corpus/NAME, never written to; new
-# inputs go to build/fuzz/work/NAME). A crash, a leak, a timeout or a sanitizer report stops the
-# run with a failure and leaves the input in build/fuzz/artifacts/NAME/.
+# inputs go to build/fuzz/work/NAME), with its own options in FUZZ_OPTIONS_NAME. A crash, a leak,
+# a timeout or a sanitizer report stops the run with a failure and leaves the input in
+# build/fuzz/artifacts/NAME/.
 FUZZERS := fuzz_script fuzz_agent fuzz_midi
 FUZZ_SECONDS ?= 60
+# MIDI files up to 1 MiB: large enough for many tracks and long ones.
+FUZZ_OPTIONS_fuzz_midi := -max_len=1048576
 fuzz-run: fuzz
-	@set -e; for f in $(FUZZERS); do \
-	  mkdir -p build/fuzz/artifacts/$$f build/fuzz/work/$$f; \
-	  echo "== $$f: $(FUZZ_SECONDS) s"; \
-	  build/fuzz/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	    -artifact_prefix=build/fuzz/artifacts/$$f/ build/fuzz/work/$$f fuzz/corpus/$$f; \
-	done
+	@set -e; $(foreach f,$(FUZZERS), \
+	  mkdir -p build/fuzz/artifacts/$(f) build/fuzz/work/$(f); \
+	  echo "== $(f): $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/$(f) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    $(FUZZ_OPTIONS_$(f)) -artifact_prefix=build/fuzz/artifacts/$(f)/ build/fuzz/work/$(f) fuzz/corpus/$(f);)
 
 # The SDK and keyglow-host under PREFIX (keyglow-host in PREFIX/bin, on the PATH for the
 # default); DESTDIR, when given, is put in front of every installed path.
