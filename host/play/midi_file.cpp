@@ -285,7 +285,7 @@ private:
     // inside the chunk, which has been warned about, so a missing end is not warned about again.
     void read_track(std::size_t at, std::size_t end, unsigned number, bool cut)
     {
-        const track_t track{events_.size(), 0, tempos_.size(), 0, 0};
+        const std::size_t first_event = events_.size(), first_tempo = tempos_.size();
         cursor_t c{at, end};
         c.track = number;
         step_t step = step_t::more;
@@ -296,7 +296,7 @@ private:
             warn(name + " has no end-of-track event");
         else if (!cut && step == step_t::cut)
             warn(name + " ends in the middle of an event at byte " + std::to_string(c.event_start));
-        tracks_.push_back({track.first_event, events_.size(), track.first_tempo, tempos_.size(), c.tick});
+        tracks_.push_back({first_event, events_.size(), first_tempo, tempos_.size(), c.tick});
     }
 
     // Effects: warns about a defect at byte where of c's track, which ends the track there.

@@ -1,5 +1,6 @@
 #include "host/player/player.h"
 
+#include "host/play/note_release.h"
 #include "host/player/frame_ring.h"
 #include "host/player/latest_frame.h"
 #include "host/runtime/khost_consumer.h"
@@ -10,7 +11,6 @@
 #include "kuw/kuw_root.h"
 #include "kuw/kuw_source.h"
 #include "kuw/kuw_tsd.h"
-#include "host/play/note_release.h"
 #include "plg_keyglow/src/keyglow.h"
 
 #include <algorithm>

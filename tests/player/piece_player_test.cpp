@@ -1,6 +1,6 @@
 // A piece through the agent, in real time and as fast as possible: the player hands out every
 // LED frame when it keeps them, and only the newest otherwise, so a run without recorded frames
-// holds no more than one and ends on the last.
+// holds no more than one and ends on the last; a stop releases the notes still sounding.
 #include "host/play/midi_sequence.h"
 #include "host/player/frame_ring.h"
 #include "host/player/player.h"
@@ -115,6 +115,33 @@ TEST(piece_player, a_real_time_run_hands_out_kept_frames_or_ends_on_the_last)
             EXPECT_EQ(frames.back().matrix, burst_matrix(count - 1, 12));
         }
     }
+}
+
+// A stop in the middle of a piece (Ctrl-C) releases the note still sounding, in the input
+// event: the last frame is dark and every message written, the release included, is delivered.
+TEST(piece_player, a_stop_releases_the_notes_still_sounding)
+{
+    kg_play::midi_sequence_t piece;
+    piece.messages = {{0, {0x90, 60, 100}, 3}, {0, {0x91, 62, 100}, 3}, {60'000'000, {0x80, 60, 0}, 3}};
+    piece.duration_us = 60'000'000;
+    player_t player(config_of(12, false, true), piece);
+    player.start();
+    std::vector<kg_play::led_frame_t> frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); // a hang guard
+    while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        player.take_frames(frames);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    player.stop_early();
+    ASSERT_TRUE(player.finished());
+    player.take_frames(frames);
+    const player_stats_t stats = player.finish();
+    EXPECT_EQ(stats.messages_delivered, 4u); // two notes on, two note offs of the release
+    EXPECT_EQ(stats.notes_sounding, 0u);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[1].matrix, (matrix_t{1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(frames[3].matrix, matrix_t(12, 0));
 }
 
 } // namespace
