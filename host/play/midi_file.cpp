@@ -143,6 +143,9 @@ public:
         if (size_ >= 4 && std::memcmp(data_, "RIFF", 4) == 0)
             unwrap_rmid(at, end);
         read_header(at, end);
+        // Room for as many messages as the file could hold (each takes 2 bytes or more), so that
+        // no message is ever copied: the pages that no message reaches are never touched.
+        events_.reserve((end - at) / 2);
         read_chunks(end);
         if (format_ == 2)
             time_sequences();

@@ -419,8 +419,10 @@ TEST_F(program_test, writes_the_agent_log_lines_to_the_log_file)
 // of the same piece played with --fast, whose host time is the piece's own.
 TEST_F(program_test, play_draws_the_roll_down_to_the_end_of_the_run_at_its_speed)
 {
-    // A note held to the end of the piece, at tick 960: 1 s.
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60)}, 960}});
+    // A note that ends halfway through the piece, which goes on to tick 960: 1 s. (A note held
+    // to the end would be released there, and in real time its frame is stamped when the fast
+    // thread takes it, later than the end by as much as the machine's load delays a tick.)
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}, 960}});
     auto roll_height = [&](const std::string& options) {
         const run_result_t r = run("play --quiet --svg " + path("roll.svg").string() + " " + options + " " +
                                    path("piece.mid").string());
@@ -429,9 +431,7 @@ TEST_F(program_test, play_draws_the_roll_down_to_the_end_of_the_run_at_its_speed
         const size_t at = text.find("<svg ");
         return at == std::string::npos ? 0.0 : std::stod(attribute(text.substr(at, text.find('>', at) - at), "height"));
     };
-    // In real time the last frame, that of the note's release at the end, is stamped when the
-    // fast thread's tick takes it, up to a period (1 ms: 0.04 pixels) after the end.
-    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 36.0, 0.05);
+    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 36.0, 0.01);
 }
 
 // ---------------------------------------------------------------------------------------------
