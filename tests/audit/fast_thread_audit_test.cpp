@@ -150,7 +150,7 @@ struct run_t {
     kgaudit::snapshot_t counts;
     std::uint64_t processed = 0;       // data the probe agent's wires took (probe runs only)
     std::uint64_t blobs = 0;           // blobs the consumer saw in the measured loop
-    std::uint64_t remote_settings = 0; // settings made from the other thread in the measured loop
+    std::uint64_t remote_settings = 0; // the other thread's settings that the measured loop served
     std::uint64_t inline_settings = 0;
 };
 
@@ -200,21 +200,35 @@ run_t run_on_manual_host(const make_agent_t& make_agent)
             }
         };
 
+        // The helper is the only other thread that makes fast calls, one at a time. It counts a
+        // setting as begun before the call and as done once the call has returned.
         std::atomic<bool> stop{false};
         std::atomic<bool> helper_done{false};
-        std::atomic<std::uint64_t> remote{0};
+        std::atomic<std::uint64_t> remote_begun{0};
+        std::atomic<std::uint64_t> remote_done{0};
         std::thread helper([&] {
             for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                remote_begun.fetch_add(1);
                 agent->setting(n);
-                remote.fetch_add(1, std::memory_order_relaxed);
+                remote_done.fetch_add(1);
             }
             helper_done.store(true, std::memory_order_release);
         });
+        // Effects: waits until done() holds, for a minute at most. Returns: whether it holds.
+        auto wait_until = [](auto done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            return done();
+        };
 
         drive(warm_up_messages);
+        // The measured loop starts with one of the helper's settings waiting, so that its first
+        // tick serves it however the helper is scheduled.
+        const bool one_waits = wait_until([&] { return host.has_pending(); });
+        const std::uint64_t first_remote = remote_begun.load(); // the number of the waiting one
         run.inline_settings = 0;
         const std::uint64_t blobs_before = consumer.blobs();
-        const std::uint64_t remote_before = remote.load();
         kgaudit::reset();
         {
             kgaudit::measured_section_t section;
@@ -222,7 +236,11 @@ run_t run_on_manual_host(const make_agent_t& make_agent)
         }
         run.counts = kgaudit::snapshot();
         run.blobs = consumer.blobs() - blobs_before;
-        run.remote_settings = remote.load() - remote_before;
+        // Nothing serves fast calls again until the helper is stopped below: the settings done
+        // by then, from the waiting one on, were served in the measured loop.
+        wait_until([&] { return remote_done.load() >= first_remote; });
+        const std::uint64_t remote_served = remote_done.load();
+        run.remote_settings = one_waits && remote_served >= first_remote ? remote_served + 1 - first_remote : 0;
 
         stop.store(true);
         while (!helper_done.load(std::memory_order_acquire))
