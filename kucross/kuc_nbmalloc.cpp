@@ -1,4 +1,5 @@
 #include "kucross/kuc_nbmalloc.h"
+#include "kucross/kuc_nbmalloc_test_hook.h"
 
 #include "kucross/kuc_abort.h"
 
@@ -98,6 +99,20 @@ block_t* pop(free_list_t& list)
     return nullptr;
 }
 
+// The system allocations still to fail on this thread (nb_test_fail_system_allocations).
+thread_local unsigned t_failing_system_allocations = 0;
+
+// Returns: bytes from the system allocator, 16-byte aligned (bytes is a multiple of 16), or
+// nullptr when it has none or when this thread armed a failure.
+void* system_allocation(std::size_t bytes) noexcept
+{
+    if (t_failing_system_allocations != 0) {
+        --t_failing_system_allocations;
+        return nullptr;
+    }
+    return std::aligned_alloc(16, bytes);
+}
+
 // Refills the list of size_class with a new slab and returns one block of it.
 block_t* refill(std::size_t size_class)
 {
@@ -107,7 +122,7 @@ block_t* refill(std::size_t size_class)
         count = min_blocks_per_slab;
     // The slab record takes the first 16 bytes, so blocks stay 16-byte aligned.
     const std::size_t bytes = sizeof(block_t) + count * stride;
-    auto* raw = static_cast<unsigned char*>(std::aligned_alloc(16, bytes));
+    auto* raw = static_cast<unsigned char*>(system_allocation(bytes));
     if (!raw)
         return nullptr;
     // The free lists' heads hold a block's address in 44 bits (see make_head).
@@ -157,7 +172,7 @@ void* nb_malloc(unsigned cls, std::size_t size) noexcept
         // The header and the rounding up to 16 bytes must not wrap around.
         if (size > SIZE_MAX - (sizeof(block_t) + 15))
             return nullptr;
-        b = static_cast<block_t*>(std::aligned_alloc(16, (sizeof(block_t) + size + 15) & ~std::size_t(15)));
+        b = static_cast<block_t*>(system_allocation((sizeof(block_t) + size + 15) & ~std::size_t(15)));
         if (!b)
             return nullptr;
         g_counters.system_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -194,6 +209,8 @@ void nb_free(void* p) noexcept
     KUC_POISON(p, payload_of(b->size_class));
     push_chain(g_lists[b->size_class], b, b);
 }
+
+void nb_test_fail_system_allocations(unsigned count) noexcept { t_failing_system_allocations = count; }
 
 unsigned nb_allocation_class(const void* p) noexcept { return header_of(p)->alloc_class; }
 

@@ -1,8 +1,10 @@
 // Tests of the non-blocking allocator: allocation classes, alignment and usable size in every
 // size class and above, the accounting of system allocations, reuse of freed blocks, many
 // threads allocating and freeing (also blocks freed on another thread) with every block's
-// content intact, and no system allocation at all in steady state.
+// content intact, no system allocation at all in steady state, and the test hook that makes
+// system allocations fail.
 #include "kucross/kuc_nbmalloc.h"
+#include "kucross/kuc_nbmalloc_test_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,47 @@ TEST(nb_malloc_test, a_freed_block_is_handed_out_again)
     EXPECT_EQ(kuc::nb_allocation_class(q), 3u);
     EXPECT_EQ(kuc::nb_stats().system_allocations, system);
     kuc::nb_free(q);
+}
+
+TEST(nb_malloc_test, armed_system_allocation_failures_fail_only_the_arming_threads_system_allocations)
+{
+    constexpr std::size_t large = 70000; // above the largest class: a system allocation each time
+    void* warm = kuc::nb_malloc(2, 300);
+    kuc::nb_free(warm);
+    const kuc::nb_stats_t before = kuc::nb_stats();
+
+    kuc::nb_test_fail_system_allocations(2);
+    void* served = kuc::nb_malloc(2, 300); // a free block: no system allocation, not failed
+    EXPECT_NE(served, nullptr);
+    void* elsewhere = nullptr;
+    std::thread other([&] { elsewhere = kuc::nb_malloc(2, large); });
+    other.join();
+    EXPECT_NE(elsewhere, nullptr) << "another thread's system allocation failed";
+    EXPECT_EQ(kuc::nb_malloc(2, large), nullptr);
+    EXPECT_EQ(kuc::nb_malloc(2, large), nullptr);
+    const kuc::nb_stats_t failed = kuc::nb_stats();
+    EXPECT_EQ(failed.allocations, before.allocations + 2);
+    EXPECT_EQ(failed.system_allocations, before.system_allocations + 1);
+
+    void* after = kuc::nb_malloc(2, large); // the armed failures are used up
+    EXPECT_NE(after, nullptr);
+    kuc::nb_test_fail_system_allocations(1);
+    kuc::nb_test_fail_system_allocations(0); // disarms
+    void* disarmed = kuc::nb_malloc(2, large);
+    EXPECT_NE(disarmed, nullptr);
+
+    // Once a size class has no free block left, its refill fails as well.
+    std::vector<void*> taken{served, elsewhere, after, disarmed};
+    kuc::nb_test_fail_system_allocations(1);
+    while (void* p = kuc::nb_malloc(2, 300))
+        taken.push_back(p);
+    kuc::nb_test_fail_system_allocations(1);
+    EXPECT_EQ(kuc::nb_malloc(2, 300), nullptr);
+    void* refilled = kuc::nb_malloc(2, 300);
+    EXPECT_NE(refilled, nullptr);
+    taken.push_back(refilled);
+    for (void* p : taken)
+        kuc::nb_free(p);
 }
 
 // The sizes a steady-state loop allocates: one per size class, several of the small ones.
