@@ -180,7 +180,9 @@ std::uint8_t* new_matrix(std::uint32_t size)
 }
 
 // The wire of one input source: decodes MIDI note on and off from input signal 1 and keeps the
-// LED matrix, which it sends whole on output signal 1 whenever a cell changes.
+// LED matrix, which it sends whole on output signal 1 whenever a cell changes. A matrix whose
+// blob could not be allocated stays to be sent: the wire's next refresh sends it, whether or not
+// that refresh changes a cell, so the consumer never misses a state for want of memory.
 //
 // Contract: made by impl_t::create_wire; matrix_size_ is the agent's key count at that moment;
 // a key count above max_matrix_size fails the construction with std::bad_alloc, which leaves
@@ -206,13 +208,15 @@ public:
     // [fast thread]
     void process(unsigned signal, const kuw::data_nb_t& datum, std::uint64_t time) override;
 
-    // Effects: recomputes every cell; sends the matrix once when a cell changed. [fast thread]
+    // Effects: recomputes every cell; sends the matrix once when a cell changed or an earlier
+    // send failed. [fast thread]
     void refresh_led_matrix();
 
 private:
     // Effects: recomputes the cells of keys (those above matrix_size_ are not shown); sends the
-    // matrix once when a cell changed. Gives the same matrix as refresh_led_matrix when only
-    // these keys' inputs changed since the matrix was last composed. [fast thread]
+    // matrix once when a cell changed or an earlier send failed. Gives the same matrix as
+    // refresh_led_matrix when only these keys' inputs changed since the matrix was last
+    // composed. [fast thread]
     void refresh_keys(const std::vector<std::uint32_t>& keys);
     // The enable that each source's map last gave, for one refresh: the maps do not change while
     // it runs (but for the entries that its own reads insert, as false), and neighbouring keys
@@ -279,14 +283,15 @@ private:
     template <class Reader>
     bool recompose_cell(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read, enables_seen_t& seen);
     // Effects: notes that the matrix shows the agent's current composition, and sends it when a
-    // cell changed. [fast thread]
+    // cell changed or an earlier send failed. [fast thread]
     void end_composition(const keyglow_t::impl_t& impl, bool changed);
     // Returns: the colour of key by the sources' priorities and per-colour enables.
     template <class Reader>
     std::uint32_t resolve_color(keyglow_t::impl_t& impl, std::uint32_t key, readers_t<Reader>& read,
                                 enables_seen_t& seen) const;
-    // Effects: writes the matrix as one blob to signal 1 of the current output buffer; nothing
-    // when the blob cannot be allocated. [fast thread]; lock-free (non-blocking memory).
+    // Effects: writes the matrix as one blob to signal 1 of the current output buffer; when the
+    // blob cannot be allocated, writes nothing and leaves the matrix unsent (unsent_).
+    // [fast thread]; lock-free (non-blocking memory).
     void send_led_matrix();
 
     keyglow_t::impl_t& impl() const { return *static_cast<keyglow_t::impl_t*>(root_); }
@@ -296,6 +301,9 @@ private:
     // The agent's composition_version_ when the matrix was last composed; a new wire's zeroed
     // matrix matches no version.
     std::uint64_t composed_version_ = ~std::uint64_t(0);
+    // Whether the cells hold a change that no blob has carried yet, because the latest send
+    // found no memory. [fast thread]
+    bool unsent_ = false;
 };
 
 // [fast thread]
@@ -397,7 +405,7 @@ bool keyglow_wire_t::recompose_cell(keyglow_t::impl_t& agent, std::uint32_t key,
 void keyglow_wire_t::end_composition(const keyglow_t::impl_t& agent, bool changed)
 {
     composed_version_ = agent.composition_version_;
-    if (changed)
+    if (changed || unsent_)
         send_led_matrix();
 }
 
@@ -443,7 +451,8 @@ void keyglow_wire_t::send_led_matrix()
 {
     unsigned char* payload = nullptr;
     const kuw::data_nb_t blob = kuw::makeblob_nb_ex(kuc::lck_class, 0, matrix_size_, &payload);
-    if (!payload)
+    unsent_ = !payload;
+    if (unsent_)
         return;
     std::memcpy(payload, matrix_, matrix_size_);
     output_buffer_.queue(1).write_fast(blob);

@@ -1,9 +1,15 @@
 // The key-lighting agent on a manual host: priorities and enables, transposition, MIDI decoding
 // and its log lines, the derivations, every setter's change test and refresh decision, the blob
-// format and the newest-wire rule. Observed through the blobs only.
+// format, a blob that cannot be allocated and the newest-wire rule. Observed through the blobs
+// only.
 #include "tests/keyglow/keyglow_fixture.h"
 
+#include "kucross/kuc_lck.h"
+#include "kucross/kuc_nbmalloc_test_hook.h"
+#include "kuw/kuw_data.h"
+
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -604,6 +610,112 @@ TEST_F(keyglow_test, colour_codes_above_255_show_as_255_and_are_not_resent)
     agent->set_midi_prio(2); // refreshes with nothing changed
 
     EXPECT_EQ(blobs("main"), (std::vector<matrix_t>{lit({{1, 255}})}));
+}
+
+// ---- a blob that cannot be allocated --------------------------------------------------------
+
+// For its lifetime, no blob of size bytes can be had on this thread, as when the system is out
+// of memory: it holds every free block of the blobs' size class, and the next failures system
+// allocations (the refills that would serve the next blobs) fail. The blocks go back when it
+// ends.
+class blob_memory_taken_t {
+public:
+    blob_memory_taken_t(std::size_t size, unsigned failures)
+    {
+        kuc::nb_test_fail_system_allocations(1);
+        for (;;) {
+            unsigned char* payload = nullptr;
+            kuw::data_nb_t blob = kuw::makeblob_nb_ex(kuc::lck_class, 0, size, &payload);
+            if (!payload)
+                break;
+            held_.push_back(std::move(blob));
+        }
+        kuc::nb_test_fail_system_allocations(failures);
+    }
+    ~blob_memory_taken_t() { kuc::nb_test_fail_system_allocations(0); }
+    blob_memory_taken_t(const blob_memory_taken_t&) = delete;
+    blob_memory_taken_t& operator=(const blob_memory_taken_t&) = delete;
+
+private:
+    std::vector<kuw::data_nb_t> held_;
+};
+
+struct unsent_case_t {
+    const char* name;
+    action_t prepare;                                        // before the change is lost
+    action_t setting;                                        // the next refresh: this setting,
+    std::vector<std::uint8_t> message;                       // or else this message on the input
+    std::vector<std::pair<unsigned, std::uint8_t>> expected; // lit keys of the blob it sends
+};
+
+void PrintTo(const unsent_case_t& c, std::ostream* os) { *os << c.name; }
+
+// Key 1 is lit with direct-key colour 3; then key 2 takes colour 3 while no blob can be had.
+class unsent_change_test : public keyglow_test, public ::testing::WithParamInterface<unsent_case_t> {};
+
+// The change that no blob carried goes out with the next refresh, whatever that refresh
+// changes, as one blob of the whole matrix; after it, an unchanged refresh sends nothing again.
+TEST_P(unsent_change_test, the_next_refresh_sends_the_whole_current_matrix)
+{
+    const unsent_case_t& c = GetParam();
+    input_t& in = open("main");
+    agent->set_key(1, 3);
+    if (c.prepare)
+        c.prepare(*agent);
+    const std::size_t before = blobs("main").size();
+    {
+        blob_memory_taken_t taken(default_keys, 1);
+        agent->set_key(2, 3);
+    }
+    ASSERT_EQ(blobs("main").size(), before) << "the blob was not lost";
+
+    if (c.setting)
+        c.setting(*agent);
+    else
+        send(in, c.message);
+    const std::vector<matrix_t> sent = blobs("main");
+    ASSERT_EQ(sent.size(), before + 1);
+    matrix_t expected = lit({{1, 3}, {2, 3}});
+    for (auto [key, colour] : c.expected)
+        expected[key - 1] = colour;
+    EXPECT_EQ(sent.back(), expected);
+
+    agent->set_enable_midi_for_color(9, true); // refreshes, changes no cell
+    EXPECT_EQ(blobs("main").size(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    refreshes, unsent_change_test,
+    ::testing::Values(
+        unsent_case_t{"setting_that_changes_no_cell", nullptr, [](keyglow_t& a) { a.set_midi_prio(2); }, {}, {}},
+        unsent_case_t{"setting_that_changes_a_cell", nullptr, [](keyglow_t& a) { a.set_key(3, 1); }, {}, {{3, 1}}},
+        // Colour 5 is not enabled for MIDI: the note changes key 4's MIDI colour, not its cell.
+        unsent_case_t{"note_that_changes_no_cell",
+                      [](keyglow_t& a) {
+                          a.set_channel_color(1, 5);
+                          a.set_note_for_key(4, 61, true);
+                      },
+                      nullptr, note_on(1, c4), {}},
+        unsent_case_t{"note_that_lights_a_key",
+                      [](keyglow_t& a) {
+                          a.set_channel_color(1, 1);
+                          a.set_note_for_key(4, 61, true);
+                      },
+                      nullptr, note_on(1, c4), {{4, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(keyglow_test, a_change_stays_unsent_through_refreshes_that_fail_too)
+{
+    open("main");
+    {
+        blob_memory_taken_t taken(default_keys, 2);
+        agent->set_key(1, 3);
+        agent->set_midi_prio(2); // the retry, without memory either
+    }
+    EXPECT_TRUE(blobs("main").empty());
+
+    agent->set_midi_prio(1);
+    EXPECT_EQ(blobs("main"), (std::vector<matrix_t>{lit({{1, 3}})}));
 }
 
 // ---- the newest wire ----------------------------------------------------------------------
