@@ -9,6 +9,9 @@
 // Readers also publish how far they have read (note_consumed), so a writer can tell how much of
 // the ring is still undelivered.
 //
+// A writer that wants a queue's memory to follow what it writes starts the ring small and makes
+// it larger with grow() before it fills up; readers keep their indices across a growth.
+//
 // Thread: the ring is written and read on the fast thread only; nothing in it is atomic but the
 // counts of the data it holds.
 #pragma once
@@ -61,6 +64,14 @@ public:
     // listener. Thread: [fast thread]. Non-blocking guarantees: wait-free, allocates nothing
     // (the released datum goes back to nb_free).
     void write_fast(const data_nb_t& datum) const;
+
+    // Effects: gives the ring room for capacity data, every datum it holds staying at its index
+    // (nothing, when capacity is not above the current one). Requires: no datum was ever
+    // overwritten (written() <= capacity()). Returns: false, having changed nothing, when there is
+    // no memory for it. Thread: [fast thread] (the ring's writer and readers). Non-blocking
+    // guarantees: one nb_malloc and one nb_free; meant for writers on the host side, not for a
+    // real-time path.
+    bool grow(std::size_t capacity) const;
 
     // Returns: the number of data ever written, the index of the oldest one still held, and the
     // datum at index (oldest() <= index < written()).

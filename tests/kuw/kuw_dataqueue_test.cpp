@@ -1,7 +1,8 @@
 // Tests of kuw::dataqueue_t: appending and reading by monotonic index, overwriting the oldest
 // datum of a full ring (and releasing it), the listener told of every write with the datum
 // already in the ring, the readers' published progress that gives a writer its undelivered
-// count, and the "ptr_" assertion of an empty handle.
+// count, growing a ring with every datum at its index, and the "ptr_" assertion of an empty
+// handle.
 #include "kuw/kuw_dataqueue.h"
 
 #include "tests/support/assertion_capture.h"
@@ -145,6 +146,40 @@ TEST(kuw_dataqueue_test, published_progress_gives_the_undelivered_count_and_neve
     EXPECT_EQ(q.consumed(), 3u);
     q.note_consumed(5);
     EXPECT_EQ(q.written() - q.consumed(), 0u);
+}
+
+TEST(kuw_dataqueue_test, grown_ring_keeps_its_data_at_their_indices_and_readers_on_theirs)
+{
+    const dataqueue_t q(2);
+    const dataqueue_t reader = q;
+    std::vector<data_nb_t> data = {datum(1), datum(2)};
+    q.write_fast(data[0]);
+    q.write_fast(data[1]);
+    reader.note_consumed(1);
+    ASSERT_TRUE(q.grow(8));
+    EXPECT_EQ(q.capacity(), 8u);
+    EXPECT_EQ(q.ring(), reader.ring());
+    for (std::uint64_t t = 3; t <= 8; ++t) { // fills the grown ring without overwriting
+        data.push_back(datum(t));
+        q.write_fast(data.back());
+    }
+    EXPECT_EQ(q.oldest(), 0u);
+    EXPECT_EQ(reader.consumed(), 1u);
+    for (std::uint64_t i = 0; i < q.written(); ++i)
+        EXPECT_EQ(q.at(i).rep(), data[i].rep()) << "index " << i;
+    EXPECT_EQ(data[0].rep()->refcount(), 2u); // moved, not copied: the ring holds it once
+    EXPECT_TRUE(q.grow(4)); // not above the capacity: nothing changes
+    EXPECT_EQ(q.capacity(), 8u);
+    EXPECT_FALSE(q.grow(SIZE_MAX / sizeof(data_nb_t) + 1));
+    EXPECT_EQ(q.capacity(), 8u);
+}
+
+TEST(kuw_dataqueue_test, ring_that_overwrote_a_datum_cannot_grow)
+{
+    const dataqueue_t q(1);
+    q.write_fast(datum(1));
+    q.write_fast(datum(2));
+    EXPECT_EQ(kg_test::assertion_of([&] { (void)q.grow(4); }), "assertion failure: ring.written <= ring.capacity");
 }
 
 TEST(kuw_dataqueue_test, copies_are_the_same_queue)
