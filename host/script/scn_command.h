@@ -2,7 +2,7 @@
 //
 // A kgscript::command_t is the checked form of one scenario line: which command it is and
 // its arguments, every number already in range, every NAME already valid, every HEX byte
-// already decoded. What a command means for the host is the runner's (scn_runner.h); which
+// already decoded. It holds no view of the line it came from. What a command means for the host is the runner's (scn_runner.h); which
 // arguments each command takes is the parser's (scn_parser.h).
 //
 // Thread: plain values, copied freely; [any thread].
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kgscript {
@@ -54,7 +55,7 @@ enum class payload_kind_t {
 // A plain record; only the fields of its kind are meaningful.
 struct command_t {
     command_kind_t kind = command_kind_t::agent;
-    std::string word;           // the command word as written (for messages)
+    std::string_view word;      // the command word, for messages (static storage: the parser's)
     std::string name;           // NAME: open, close, start, data, reset, end
     std::uint32_t keys = 0;     // agent
     std::uint32_t seq = 0;      // start
@@ -67,6 +68,26 @@ struct command_t {
     setter_t setter = setter_t::set_transpose;
     std::int32_t semitones = 0; // set_transpose
     std::uint32_t args[3] = {}; // the other setters, in the setter's order (a bool as 0 or 1)
+
+    // Effects: makes this the default command again, its strings and bytes empty but keeping
+    // their memory, for a parser that reuses one command for line after line.
+    void clear() noexcept
+    {
+        kind = command_kind_t::agent;
+        word = {};
+        name.clear();
+        keys = 0;
+        seq = 0;
+        has_time = false;
+        time = 0;
+        signal = 0;
+        payload = payload_kind_t::blob;
+        bytes.clear();
+        real = 0;
+        setter = setter_t::set_transpose;
+        semitones = 0;
+        args[0] = args[1] = args[2] = 0;
+    }
 };
 
 } // namespace kgscript

@@ -15,52 +15,55 @@ struct parse_error_t {
     std::string message;
 };
 
-// Returns: token in single quotes for a message, its control characters written as \r, or as
-// \xHH, so that a carriage return of a CRLF line end shows in the message.
-std::string quoted(std::string_view token)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text = "'";
-    for (const char c : token) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            text += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 0xf];
-        } else {
-            text += c;
+// What the parser needs to know of a byte, looked up in one step.
+struct char_table_t {
+    enum : unsigned char { blank = 1, name = 2 };
+    unsigned char flags[256] = {};
+    signed char hex[256] = {}; // the value of a hex digit (either case), -1 for others
+    constexpr char_table_t()
+    {
+        flags[unsigned(' ')] = flags[unsigned('\t')] = blank;
+        for (unsigned c = 0; c < 256; ++c) {
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            const bool digit = c >= '0' && c <= '9';
+            if (letter || digit || c == '_' || c == '-' || c == '.' || c == '/')
+                flags[c] = name;
+            hex[c] = digit ? (signed char)(c - '0')
+                     : c >= 'a' && c <= 'f' ? (signed char)(c - 'a' + 10)
+                     : c >= 'A' && c <= 'F' ? (signed char)(c - 'A' + 10)
+                                            : (signed char)-1;
         }
     }
-    text += '\'';
-    return text;
-}
+};
+constexpr char_table_t chars;
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool is_blank(char c) noexcept { return chars.flags[static_cast<unsigned char>(c)] & char_table_t::blank; }
 
-std::vector<std::string_view> split(std::string_view line)
+std::string_view skip_blanks(std::string_view text) noexcept
 {
-    if (auto hash = line.find('#'); hash != std::string_view::npos)
-        line = line.substr(0, hash);
-    std::vector<std::string_view> tokens;
     std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_blank(line[i]))
-            ++i;
-        std::size_t begin = i;
-        while (i < line.size() && !is_blank(line[i]))
-            ++i;
-        if (i > begin)
-            tokens.push_back(line.substr(begin, i - begin));
-    }
-    return tokens;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    return text.substr(i);
 }
 
-// The arguments of one command, taken from left to right; every failure throws the message.
+// Returns: the token at the start of text (which starts with no blank).
+std::string_view first_token(std::string_view text) noexcept
+{
+    std::size_t i = 0;
+    while (i < text.size() && !is_blank(text[i]))
+        ++i;
+    return text.substr(0, i);
+}
+
+// Returns: the value of a hex digit (either case), or -1.
+int hex_digit(char c) noexcept { return chars.hex[static_cast<unsigned char>(c)]; }
+
+// The arguments of one command, taken from left to right out of the rest of its line, without
+// a copy; every failure throws the message.
 class arguments_t {
 public:
-    arguments_t(std::string_view word, std::vector<std::string_view> tokens) : word_(word), tokens_(std::move(tokens)) {}
+    arguments_t(std::string_view word, std::string_view rest) : word_(word), rest_(skip_blanks(rest)) {}
 
     [[noreturn]] void fail(std::string_view what) const
     {
@@ -70,14 +73,23 @@ public:
         throw parse_error_t{std::move(message)};
     }
 
-    bool more() const noexcept { return next_ < tokens_.size(); }
-    std::string_view peek() const noexcept { return tokens_[next_]; }
+    bool more() const noexcept { return !rest_.empty(); }
+    std::string_view peek() const noexcept { return first_token(rest_); }
 
     std::string_view take(std::string_view arg)
     {
         if (!more())
             fail("missing " + std::string(arg));
-        return tokens_[next_++];
+        const char* const begin = rest_.data();
+        const char* const end = begin + rest_.size();
+        const char* p = begin;
+        while (p != end && !is_blank(*p))
+            ++p;
+        const std::string_view token(begin, std::size_t(p - begin));
+        while (p != end && is_blank(*p))
+            ++p;
+        rest_ = std::string_view(p, std::size_t(end - p));
+        return token;
     }
 
     void finish() const
@@ -90,10 +102,15 @@ public:
     {
         std::string_view token = take(arg);
         std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-        if (ec == std::errc::invalid_argument || end != token.data() + token.size())
-            fail(std::string(arg) + " is not a number: " + quoted(token));
-        if (ec == std::errc::result_out_of_range || value < min || value > max)
+        bool overflow = false;
+        for (const char c : token) {
+            const unsigned digit = unsigned(static_cast<unsigned char>(c)) - '0';
+            if (digit > 9)
+                fail(std::string(arg) + " is not a number: " + quoted(token));
+            overflow |= __builtin_mul_overflow(value, 10u, &value);
+            overflow |= __builtin_add_overflow(value, digit, &value);
+        }
+        if (overflow || value < min || value > max)
             fail(std::string(arg) + " out of range: " + quoted(token));
         return value;
     }
@@ -132,35 +149,33 @@ public:
         return value;
     }
 
-    std::string name()
+    void name(std::string& name)
     {
         std::string_view token = take("NAME");
         if (!valid_name(token))
             fail("bad source name " + quoted(token));
-        return std::string(token);
+        name.assign(token);
     }
 
-    // Effects: decodes every remaining token as one HEX byte; at least one must be there.
-    std::vector<unsigned char> hex_bytes()
+    // Effects: decodes every remaining token as one HEX byte into bytes; at least one must be
+    // there.
+    void hex_bytes(std::vector<unsigned char>& bytes)
     {
         if (!more())
             fail("missing HEX");
-        std::vector<unsigned char> bytes;
         while (more()) {
             std::string_view token = take("HEX");
-            unsigned value = 0;
-            auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value, 16);
-            if (token.size() != 2 || ec != std::errc() || end != token.data() + token.size())
+            const int high = token.size() == 2 ? hex_digit(token[0]) : -1;
+            const int low = token.size() == 2 ? hex_digit(token[1]) : -1;
+            if (high < 0 || low < 0)
                 fail("bad hex byte " + quoted(token));
-            bytes.push_back(static_cast<unsigned char>(value));
+            bytes.push_back(static_cast<unsigned char>(high << 4 | low));
         }
-        return bytes;
     }
 
 private:
     std::string_view word_;
-    std::vector<std::string_view> tokens_;
-    std::size_t next_ = 0;
+    std::string_view rest_; // the arguments not taken yet, from the next one on
 };
 
 enum class arg_t { u32, flag, i32 };
@@ -224,56 +239,65 @@ void parse_payload(arguments_t& in, command_t& cmd)
         }
         return;
     }
-    cmd.bytes = in.hex_bytes();
+    in.hex_bytes(cmd.bytes);
+}
+
+// Returns: whether word is the command word command; cmd.word is then command.
+bool is(std::string_view word, std::string_view command, command_t& cmd) noexcept
+{
+    if (word != command)
+        return false;
+    cmd.word = command;
+    return true;
 }
 
 void parse_command(std::string_view word, arguments_t& in, command_t& cmd)
 {
     using k = command_kind_t;
-    if (word == "agent") {
+    if (is(word, "agent", cmd)) {
         cmd.kind = k::agent;
         cmd.keys = std::uint32_t(in.number("KEYS", 0, 65536));
-    } else if (word == "destroy") {
+    } else if (is(word, "destroy", cmd)) {
         cmd.kind = k::destroy;
-    } else if (word == "open" || word == "close") {
+    } else if (is(word, "open", cmd) || is(word, "close", cmd)) {
         cmd.kind = word == "open" ? k::open : k::close;
-        cmd.name = in.name();
-    } else if (word == "rootclose") {
+        in.name(cmd.name);
+    } else if (is(word, "rootclose", cmd)) {
         cmd.kind = k::rootclose;
-    } else if (word == "start") {
+    } else if (is(word, "start", cmd)) {
         cmd.kind = k::start;
-        cmd.name = in.name();
+        in.name(cmd.name);
         cmd.seq = in.u32("SEQ");
         cmd.has_time = in.more();
         if (cmd.has_time)
             cmd.time = in.time();
-    } else if (word == "midi") {
+    } else if (is(word, "midi", cmd)) {
         cmd.kind = k::data;
-        cmd.name = in.name();
+        in.name(cmd.name);
         cmd.signal = 1;
         cmd.time = in.time();
-        cmd.bytes = in.hex_bytes();
-    } else if (word == "data") {
+        in.hex_bytes(cmd.bytes);
+    } else if (is(word, "data", cmd)) {
         cmd.kind = k::data;
-        cmd.name = in.name();
+        in.name(cmd.name);
         cmd.signal = unsigned(in.number("SIGNAL", 1, 64));
         cmd.time = in.time();
         parse_payload(in, cmd);
-    } else if (word == "reset") {
+    } else if (is(word, "reset", cmd)) {
         cmd.kind = k::reset;
-        cmd.name = in.name();
+        in.name(cmd.name);
         cmd.signal = unsigned(in.number("SIGNAL", 1, 64));
         cmd.time = in.time();
-    } else if (word == "end") {
+    } else if (is(word, "end", cmd)) {
         cmd.kind = k::end;
-        cmd.name = in.name();
+        in.name(cmd.name);
         cmd.time = in.time();
-    } else if (word == "tick") {
+    } else if (is(word, "tick", cmd)) {
         cmd.kind = k::tick;
         cmd.time = in.time();
     } else {
         for (const setter_signature_t& signature : setters) {
-            if (signature.word == word) {
+            if (is(word, signature.word, cmd)) {
                 parse_setter(signature, in, cmd);
                 in.finish();
                 return;
@@ -284,49 +308,121 @@ void parse_command(std::string_view word, arguments_t& in, command_t& cmd)
     in.finish();
 }
 
+// Returns: the length of the UTF-8 sequence at the start of text when it is a valid one of
+// two to four bytes (no overlong form, no surrogate, nothing above U+10FFFF) of a character
+// that prints; 0 otherwise. Not printing: the C1 controls (U+0080 to U+009F, U+009B being a
+// terminal's control sequence introducer), the line and paragraph separators and the
+// direction marks, embeddings, overrides and isolates, which reorder the text around them.
+std::size_t printable_utf8(std::string_view text) noexcept
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    std::size_t size;
+    char32_t c;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        size = 2;
+        c = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        size = 3;
+        c = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        size = 4;
+        c = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < size)
+        return 0;
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(i) & 0x3f);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[size] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+        return 0;
+    if (c <= 0x9f || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+        (c >= 0x2066 && c <= 0x2069))
+        return 0;
+    return size;
+}
+
 } // namespace
+
+std::string quoted(std::string_view token)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text = "'";
+    std::size_t i = 0;
+    while (i < token.size()) {
+        const auto byte = static_cast<unsigned char>(token[i]);
+        if (byte >= 0x80) {
+            if (const std::size_t size = printable_utf8(token.substr(i))) {
+                text.append(token.substr(i, size));
+                i += size;
+                continue;
+            }
+        }
+        if (byte == '\r') {
+            text += "\\r";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 0xf];
+        } else {
+            text += char(byte);
+        }
+        ++i;
+    }
+    text += '\'';
+    return text;
+}
 
 bool valid_name(std::string_view text) noexcept
 {
     if (text.empty() || text.size() > max_name_length)
         return false;
-    for (char c : text) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                  c == '.' || c == '/';
-        if (!ok)
+    for (char c : text)
+        if (!(chars.flags[static_cast<unsigned char>(c)] & char_table_t::name))
             return false;
-    }
     return true;
+}
+
+void parse_line(std::string_view line, parsed_line_t& result)
+{
+    command_t& cmd = result.command;
+    cmd.clear();
+    result.status = parsed_line_t::status_t::blank;
+    result.error.clear();
+
+    if (line.size() > max_line_length) {
+        result.status = parsed_line_t::status_t::error;
+        result.error = "line longer than " + std::to_string(max_line_length) + " bytes";
+        return;
+    }
+    if (std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+        result.status = parsed_line_t::status_t::error;
+        result.error = "NUL byte at column " + std::to_string(nul + 1);
+        return;
+    }
+    line = skip_blanks(line.substr(0, line.find('#')));
+    if (line.empty())
+        return;
+    const std::string_view word_token = first_token(line);
+    try {
+        arguments_t in(word_token, line.substr(word_token.size()));
+        parse_command(word_token, in, cmd);
+        result.status = parsed_line_t::status_t::command;
+    } catch (const parse_error_t& e) {
+        result.status = parsed_line_t::status_t::error;
+        result.error = e.message;
+    }
 }
 
 parsed_line_t parse_line(std::string_view line)
 {
     parsed_line_t result;
-    if (line.size() > max_line_length) {
-        result.status = parsed_line_t::status_t::error;
-        result.error = "line longer than " + std::to_string(max_line_length) + " bytes";
-        return result;
-    }
-    if (std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
-        result.status = parsed_line_t::status_t::error;
-        result.error = "NUL byte at column " + std::to_string(nul + 1);
-        return result;
-    }
-    std::vector<std::string_view> tokens = split(line);
-    if (tokens.empty())
-        return result;
-    std::string_view word = tokens.front();
-    tokens.erase(tokens.begin());
-    try {
-        arguments_t in(word, std::move(tokens));
-        result.command.word = std::string(word);
-        parse_command(word, in, result.command);
-        result.status = parsed_line_t::status_t::command;
-    } catch (const parse_error_t& e) {
-        result.status = parsed_line_t::status_t::error;
-        result.error = e.message;
-        result.command = command_t();
-    }
+    parse_line(line, result);
     return result;
 }
 

@@ -8,7 +8,7 @@
 // and blank lines give no command. Checks that depend on what ran before (an agent exists, a
 // source is known, has a wire or an event) are the runner's.
 //
-// Thread: [any thread]; pure, the parser keeps no state.
+// Thread: [any thread]; the parser keeps no state.
 #pragma once
 
 #include "host/script/scn_command.h"
@@ -24,6 +24,12 @@ inline constexpr std::size_t max_name_length = 64;
 // The longest line a scenario may have, in bytes (without its line end).
 inline constexpr std::size_t max_line_length = 65536;
 
+// Returns: token in single quotes, for a message: a carriage return as \r, and every other
+// byte below 0x20, 0x7F and every byte of 0x80 to 0xFF as \xHH, but for those that form valid
+// UTF-8 of a character that prints. So a message shows what the line held (the carriage
+// return of a CRLF line end, say), and no byte of it can act on a terminal.
+std::string quoted(std::string_view token);
+
 // Returns: whether text is a valid source NAME.
 bool valid_name(std::string_view text) noexcept;
 
@@ -34,8 +40,13 @@ struct parsed_line_t {
     std::string error; // status error: the message, without the line number
 };
 
-// Effects: parses one line (without its line end).
-// Returns: blank for a comment or blank line, the command, or the error message.
+// Effects: parses one line (without its line end) into result: blank for a comment or blank
+// line, the command, or the error message. The strings and the byte vector of result's command
+// keep their memory for the new line, so a reader that parses every line into one result
+// allocates nothing for most of them.
+void parse_line(std::string_view line, parsed_line_t& result);
+
+// Returns: the line parsed into a fresh result.
 parsed_line_t parse_line(std::string_view line);
 
 } // namespace kgscript

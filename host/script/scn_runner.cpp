@@ -12,7 +12,7 @@
 namespace kgscript {
 namespace {
 
-[[noreturn]] void fail(const command_t& command, const std::string& what) { throw run_error_t{command.word + ": " + what}; }
+[[noreturn]] void fail(const command_t& command, const std::string& what) { throw run_error_t{std::string(command.word) + ": " + what}; }
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 

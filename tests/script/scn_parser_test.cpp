@@ -238,6 +238,22 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_case_t{"data kbd 2 5 90 0x", "data: bad hex byte '0x'"},
                     bad_case_t{"data kbd 2 5 Empty", "data: bad hex byte 'Empty'"}));
 
+// A message shows a token's bytes below 0x20, 0x7F and 0x80 to 0xFF escaped, but for valid
+// UTF-8 of a character that prints; no byte of it may act on a terminal.
+INSTANTIATE_TEST_SUITE_P(
+    quoting, parser_bad_line,
+    testing::Values(bad_case_t{"open k\x7f", "open: bad source name 'k\\x7f'"},
+                    bad_case_t{"open k\x9b[2J", "open: bad source name 'k\\x9b[2J'"},      // an 8-bit CSI
+                    bad_case_t{"open k\xc2\x9b", "open: bad source name 'k\\xc2\\x9b'"},   // U+009B, a C1 control
+                    bad_case_t{"open k\x80", "open: bad source name 'k\\x80'"},            // a lone continuation byte
+                    bad_case_t{"open k\xc0\xaf", "open: bad source name 'k\\xc0\\xaf'"},   // an overlong '/'
+                    bad_case_t{"open k\xed\xa0\x80", "open: bad source name 'k\\xed\\xa0\\x80'"}, // a surrogate
+                    bad_case_t{"open k\xf4\x90\x80\x80", "open: bad source name 'k\\xf4\\x90\\x80\\x80'"}, // above U+10FFFF
+                    bad_case_t{"open k\xe2\x82", "open: bad source name 'k\\xe2\\x82'"},   // cut short
+                    bad_case_t{"open k\xe2\x80\xae", "open: bad source name 'k\\xe2\\x80\\xae'"}, // right-to-left override
+                    bad_case_t{"open \xe2\x82\xac\xff", "open: bad source name '\xe2\x82\xac\\xff'"}, // a euro sign prints
+                    bad_case_t{"open k\xf0\x9f\x8e\xb9", "open: bad source name 'k\xf0\x9f\x8e\xb9'"})); // so does U+1F3B9
+
 INSTANTIATE_TEST_SUITE_P(
     bad_name, parser_bad_line,
     testing::Values(bad_case_t{"open k!", "open: bad source name 'k!'"},
