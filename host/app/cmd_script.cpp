@@ -14,9 +14,11 @@ const char script_help[] = "usage: keyglow-host script FILE|-\n"
                            "\n"
                            "Runs the scenario FILE (- reads standard input) on one key-lighting agent in\n"
                            "the embedded host, deterministically: time moves only by `tick`. Prints every\n"
-                           "log line, output event, LED blob and event end, one a line, flushed line by\n"
-                           "line. A bad line stops the run with `keyglow-host: LINE: MESSAGE` on standard\n"
-                           "error and exit status 2.\n";
+                           "log line, output event, LED blob and event end, one a line (written line by\n"
+                           "line on a terminal, in large blocks otherwise). A bad line stops the run with\n"
+                           "`keyglow-host: LINE: MESSAGE` on standard error and exit status 2; so does a\n"
+                           "line longer than 65536 bytes or one that runs out of memory. A failed read or\n"
+                           "a failed write of standard output is reported too, with exit status 2.\n";
 
 int run_script(int argc, char** argv)
 {
@@ -33,20 +35,35 @@ int run_script(int argc, char** argv)
             return 2;
         }
     }
-    kgscript::script_result_t result = kgscript::run_script(in, stdout);
+    const kgscript::script_result_t result = kgscript::run_script(in, stdout);
     if (in != stdin)
         std::fclose(in);
+    // Every line is out (run_script flushed them), so the messages below come after it.
+    int write_error = result.write_error;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && write_error == 0)
+        write_error = errno ? errno : EIO;
+    int status = 0;
     switch (result.status) {
     case kgscript::script_result_t::status_t::ok:
-        return 0;
+        break;
     case kgscript::script_result_t::status_t::bad_line:
-        std::fprintf(stderr, "keyglow-host: %lu: %s\n", result.line, result.message.c_str());
-        return 2;
+        if (result.line == 0)
+            std::fprintf(stderr, "keyglow-host: %s\n", result.message.c_str());
+        else
+            std::fprintf(stderr, "keyglow-host: %lu: %s\n", result.line, result.message.c_str());
+        status = 2;
+        break;
     case kgscript::script_result_t::status_t::read_error:
         std::fprintf(stderr, "keyglow-host: %s: %s\n", path == "-" ? "standard input" : argv[0], result.message.c_str());
-        return 2;
+        status = 2;
+        break;
     }
-    return 2;
+    if (write_error != 0) {
+        std::fprintf(stderr, "keyglow-host: standard output: %s\n", std::strerror(write_error));
+        status = 2;
+    }
+    return status;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -32,15 +31,30 @@ public:
     void event_start(unsigned seq, const kuw::data_nb_t& id, const kuw::xevent_data_buffer_t& buffer) override
     {
         seq_ = seq;
-        std::string text = "out-start " + path_ + ' ' + std::to_string(seq) + ' ';
-        text += id.is_null() ? std::string("-") : std::to_string(id.time());
-        root_.out_.line(text);
+        output_t& out = root_.out_;
+        out.put("out-start ");
+        out.put(path_);
+        out.put(' ');
+        out.put_number(seq);
+        out.put(' ');
+        if (id.is_null())
+            out.put('-');
+        else
+            out.put_number(id.time());
+        out.end_line();
         watch(buffer.queue(1), seq);
     }
 
     bool event_end(std::uint64_t time) override
     {
-        root_.out_.line("out-end " + path_ + ' ' + std::to_string(seq_) + ' ' + std::to_string(time));
+        output_t& out = root_.out_;
+        out.put("out-end ");
+        out.put(path_);
+        out.put(' ');
+        out.put_number(seq_);
+        out.put(' ');
+        out.put_number(time);
+        out.end_line();
         event_ended(seq_);
         return true;
     }
@@ -78,14 +92,13 @@ private:
         {
             if (!datum.is_blob()) // the agent writes blobs only
                 return;
-            std::string text = "blob " + wire_.path_ + ' ' + std::to_string(seq_);
-            const unsigned char* bytes = datum.blob_data();
-            for (std::size_t i = 0; i < datum.blob_size(); ++i) {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
-                text += hex;
-            }
-            wire_.root_.out_.line(text);
+            output_t& out = wire_.root_.out_;
+            out.put("blob ");
+            out.put(wire_.path_);
+            out.put(' ');
+            out.put_number(seq_);
+            out.put_hex_bytes(datum.blob_data(), datum.blob_size());
+            out.end_line();
         }
 
     private:

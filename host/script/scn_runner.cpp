@@ -1,20 +1,22 @@
 #include "host/script/scn_runner.h"
 
 #include "host/script/scn_parser.h"
+#include "host/script/scn_reader.h"
 #include "kuw/kuw_data.h"
 #include "plg_keyglow/src/keyglow.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace kgscript {
 namespace {
 
 [[noreturn]] void fail(const command_t& command, const std::string& what) { throw run_error_t{std::string(command.word) + ": " + what}; }
-
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 } // namespace
 
@@ -82,7 +84,7 @@ void runner_t::run(const command_t& command)
         input_.close();
         break;
     case command_kind_t::start: {
-        host_source_t& source = known_source(command);
+        host_source_t& source = named_source(command);
         kuw::data_nb_t id;
         if (command.has_time)
             id = kuw::makereal_nb(double(command.time), command.time);
@@ -117,21 +119,25 @@ void runner_t::make_agent(const command_t& command)
     input_.connect(agent_->cookie());
 }
 
-void runner_t::open(const command_t& command)
+host_source_t& runner_t::named_source(const command_t& command)
 {
     auto it = sources_.find(command.name);
     if (it == sources_.end())
         it = sources_.emplace(command.name, std::make_unique<host_source_t>(command.name, out_)).first;
-    host_source_t& source = *it->second;
+    return *it->second;
+}
+
+void runner_t::open(const command_t& command)
+{
+    host_source_t& source = named_source(command);
     input_.connect_wire(&source.wire_ctl(), source.source());
 }
 
 void runner_t::write_datum(const command_t& command)
 {
     host_source_t& source = source_with_event(command);
-    const kuw::dataqueue_t& queue = source.evtsource()->event_buffer().queue(command.signal);
-    if (queue.written() - queue.consumed() >= queue.capacity())
-        fail(command, std::to_string(queue.capacity()) + " undelivered data on " + quoted(command.name) + " signal " +
+    if (source.undelivered(command.signal) >= input_queue_capacity)
+        fail(command, std::to_string(input_queue_capacity) + " undelivered data on " + quoted(command.name) + " signal " +
                           std::to_string(command.signal));
     kuw::data_nb_t datum;
     switch (command.payload) {
@@ -150,8 +156,8 @@ void runner_t::write_datum(const command_t& command)
         break;
     }
     if (!datum.rep())
-        fail(command, "out of memory");
-    queue.write_fast(datum);
+        throw std::bad_alloc();
+    source.write(command.signal, datum);
 }
 
 void runner_t::call_setter(const command_t& command)
@@ -198,40 +204,60 @@ void runner_t::call_setter(const command_t& command)
     }
 }
 
-script_result_t run_script(std::FILE* in, std::FILE* out)
+namespace {
+
+// Effects: runs the lines of reader on runner until the end, a bad line, a failed read or a
+// failed write of the output; fills result in.
+void run_lines(runner_t& runner, line_reader_t& reader, script_result_t& result)
 {
-    script_result_t result;
-    runner_t runner(out);
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
+    parsed_line_t parsed;
     for (;;) {
-        errno = 0;
-        ssize_t length = ::getline(&buffer, &capacity, in);
-        if (length < 0) {
-            if (std::ferror(in)) {
-                result.status = script_result_t::status_t::read_error;
-                result.message = std::strerror(errno ? errno : EIO);
-            }
-            break;
+        std::string_view text;
+        const line_reader_t::status_t status = reader.next(text);
+        if (status == line_reader_t::status_t::end)
+            return;
+        if (status == line_reader_t::status_t::error) {
+            result.status = script_result_t::status_t::read_error;
+            result.message = std::strerror(reader.error());
+            return;
         }
         ++result.line;
-        std::string_view text(buffer, std::size_t(length));
-        if (!text.empty() && text.back() == '\n')
-            text.remove_suffix(1);
-        parsed_line_t parsed = parse_line(text);
         try {
+            parse_line(text, parsed);
             if (parsed.status == parsed_line_t::status_t::error)
-                throw run_error_t{parsed.error};
+                throw run_error_t{std::move(parsed.error)};
             if (parsed.status == parsed_line_t::status_t::command)
                 runner.run(parsed.command);
         } catch (const run_error_t& e) {
             result.status = script_result_t::status_t::bad_line;
             result.message = e.message;
-            break;
+            return;
+        } catch (const std::bad_alloc&) {
+            result.status = script_result_t::status_t::bad_line;
+            result.message = "out of memory";
+            return;
         }
+        if (runner.output_failed())
+            return;
     }
-    std::free(buffer);
-    runner.mute();
+}
+
+} // namespace
+
+script_result_t run_script(std::FILE* in, std::FILE* out)
+{
+    script_result_t result;
+    try {
+        runner_t runner(out);
+        line_reader_t reader(in, [&runner] { runner.flush(); });
+        run_lines(runner, reader, result);
+        runner.mute();
+        if (!runner.flush())
+            result.write_error = runner.output_error();
+    } catch (const std::bad_alloc&) { // no memory to set the run up, or to tear it down
+        result.status = script_result_t::status_t::bad_line;
+        result.message = "out of memory";
+    }
     if (result.status == script_result_t::status_t::ok)
         result.line = 0;
     return result;

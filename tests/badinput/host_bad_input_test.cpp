@@ -1,8 +1,11 @@
-// Bad input to keyglow-host, through the program itself: scenario files with a line of 1 MiB or
-// a NUL byte, which must end with exit status 2 and a message on standard error, and a small
-// valid MIDI file cut short at every byte offset, which is refused the same way until it holds
-// a track, and then plays what it holds with one warning; a crash, a sanitizer report or a
-// hang would do neither.
+// Bad input to keyglow-host, through the program itself: scenario files with a line of 1 MiB, of
+// 64 KiB and one byte, or a NUL byte; scenarios of the sizes that ran away before (an endless
+// line, from a file and on standard input, and 10,000 sources each with an open event, under a
+// limit on the peak memory); a scenario that cannot be read, one whose output cannot be written,
+// one that runs out of memory. Each must end with its exit status and its message on standard
+// error. And a small valid MIDI file cut short at every byte offset, which is refused with exit
+// status 2 and a message until it holds a track, and then plays what it holds with one warning.
+// A crash, a sanitizer report or a hang would do none of these.
 #include "host/play/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         scenario_case_t{"mebibyte_midi_line", "agent 4\nopen kbd\nstart kbd 1 0\nmidi kbd 1" + mebibyte_of_hex + "\n",
                         "keyglow-host: 4: line longer than 65536 bytes\n",
                         "log event_start: seq=1 time: 0\nout-start kbd 1 0\n"},
+        scenario_case_t{"line_of_64_kib_and_one_byte", "agent 4\n#" + std::string(65536, 'x') + "\nopen kbd\n",
+                        "keyglow-host: 2: line longer than 65536 bytes\n", ""},
+        scenario_case_t{"line_of_64_kib_is_read_whole", "agent 4\n#" + std::string(65535, 'x') + "\nfrob\n",
+                        "keyglow-host: 3: unknown command 'frob'\n", ""},
         scenario_case_t{"mebibyte_last_line_without_end", "agent 4\n#" + std::string(std::size_t(1) << 20, 'y'),
                         "keyglow-host: 2: line longer than 65536 bytes\n", ""},
         scenario_case_t{"nul_in_a_comment", std::string("agent 4\n# a\0b\n", 14), "keyglow-host: 2: NUL byte at column 4\n", ""},
@@ -73,6 +81,99 @@ INSTANTIATE_TEST_SUITE_P(
         scenario_case_t{"nul_alone", std::string("agent 4\n\0\n", 10), "keyglow-host: 2: NUL byte at column 1\n", ""},
         scenario_case_t{"nul_first", std::string("\0agent 4\n", 9), "keyglow-host: 1: NUL byte at column 1\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Runs that test the bounds of keyglow-host script: its memory, its reads, its writes.
+
+struct script_run_case_t {
+    const char* name;
+    // Writes what the case needs into dir and returns the argument after "script".
+    std::string (*prepare)(const fs::path& dir);
+    kg_test::run_options_t options;
+    int status;
+    std::string err;  // standard error, whole
+    long max_rss_kib; // the most the run may take
+
+    friend void PrintTo(const script_run_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+class script_run_test : public host_bad_input_test, public ::testing::WithParamInterface<script_run_case_t> {};
+
+TEST_P(script_run_test, ends_with_its_status_and_message_within_its_memory)
+{
+    const script_run_case_t& c = GetParam();
+    const run_result_t r = run("script " + c.prepare(dir()), c.options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_LT(r.max_rss_kib, c.max_rss_kib);
+}
+
+// 10,000 sources, each opened, given an event and a datum: the input buffers once took 2 MiB
+// an event (21 GB in all). The sanitizer builds take about ... MiB here.
+std::string ten_thousand_sources(const fs::path& dir)
+{
+    std::string text = "agent 88\n";
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        text += "open " + name + "\nstart " + name + " 1 0\nmidi " + name + " 1 90 3c 40\n";
+    }
+    text += "tick 2\n";
+    write_file(dir / "many.scn", text);
+    return (dir / "many.scn").string();
+}
+
+// A scenario that prints about 1 MiB.
+std::string a_long_output(const fs::path& dir)
+{
+    std::string text = "agent 88\nset_note_for_key 1 61 0\nopen kbd\nstart kbd 1 0\n";
+    for (int t = 1; t <= 4000; ++t)
+        text += "midi kbd " + std::to_string(t) + (t % 2 ? " 90" : " 80") + " 3c 40\ntick " + std::to_string(t) + "\n";
+    write_file(dir / "long.scn", text);
+    return (dir / "long.scn").string();
+}
+
+std::string a_short_output(const fs::path& dir)
+{
+    write_file(dir / "short.scn", "agent 1\nopen kbd\nstart kbd 1 0\n");
+    return (dir / "short.scn").string();
+}
+
+constexpr long mib = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    bounds, script_run_test,
+    ::testing::Values(
+        script_run_case_t{"endless_line_in_a_file", [](const fs::path&) { return std::string("/dev/zero"); }, {}, 2,
+                          "keyglow-host: 1: line longer than 65536 bytes\n", 64 * mib},
+        script_run_case_t{"endless_line_on_standard_input", [](const fs::path&) { return std::string("-"); },
+                          {"/dev/zero", "", 0}, 2, "keyglow-host: 1: line longer than 65536 bytes\n", 64 * mib},
+        script_run_case_t{"ten_thousand_sources_each_with_an_open_event", ten_thousand_sources, {}, 0, "", 256 * mib},
+        script_run_case_t{"a_directory", [](const fs::path&) { return std::string("/"); }, {}, 2,
+                          "keyglow-host: /: Is a directory\n", 64 * mib},
+        script_run_case_t{"short_output_to_a_full_device", a_short_output, {"/dev/null", "/dev/full", 0}, 2,
+                          "keyglow-host: standard output: No space left on device\n", 64 * mib},
+        script_run_case_t{"long_output_to_a_full_device", a_long_output, {"/dev/null", "/dev/full", 0}, 2,
+                          "keyglow-host: standard output: No space left on device\n", 64 * mib}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without memory, a line stops the run with `out of memory` and exit status 2 instead of an
+// abort: here 10,000 wires of 65,536 keys (about 800 MiB) in an address space of 256 MiB. The
+// sanitizer builds cannot run in so small an address space (their shadow memory alone is far
+// larger), so they skip it.
+TEST_F(host_bad_input_test, a_scenario_that_runs_out_of_memory_stops_with_a_message)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer build does not run in a small address space";
+#endif
+    std::string text = "agent 65536\n";
+    for (int i = 0; i < 10000; ++i)
+        text += "open s" + std::to_string(i) + "\n";
+    write_file(path("big.scn"), text);
+    const run_result_t r = run("script " + path("big.scn").string(), {"/dev/null", "", 256 * 1024});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("keyglow-host: [0-9]+: out of memory\n"))) << r.err;
+    EXPECT_EQ(r.out, "");
+}
 
 // A small valid file: format 1, a tempo track and a track of notes on two channels with a
 // program change and a control change.

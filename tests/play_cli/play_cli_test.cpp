@@ -679,7 +679,9 @@ TEST_P(play_write_failure, is_reported_with_exit_status_2_and_the_output_named)
         GTEST_SKIP() << "no /dev/full here";
     const write_failure_case_t& c = GetParam();
     write_bytes(path("a.mid"), a_good_file());
-    const run_result_t r = run(std::string("play ") + c.options + " " + path("a.mid").string(), c.stdout_to);
+    kg_test::run_options_t options;
+    options.output = c.stdout_to;
+    const run_result_t r = run(std::string("play ") + c.options + " " + path("a.mid").string(), options);
     EXPECT_EQ(r.status, 2);
     // The reason is told when the program saw the write fail (not the log's drain thread).
     const std::vector<std::string> err = lines_of(r.err);

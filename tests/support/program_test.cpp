@@ -33,11 +33,12 @@ void program_test_t::SetUp()
 
 void program_test_t::TearDown() { std::filesystem::remove_all(dir_); }
 
-run_result_t program_test_t::run(const std::string& arguments, const std::string& stdout_to) const
+run_result_t program_test_t::run(const std::string& arguments, const run_options_t& options) const
 {
     const std::filesystem::path out = path("stdout.txt"), err = path("stderr.txt");
-    const std::string command = program_ + " " + arguments + " </dev/null >'" +
-                                (stdout_to.empty() ? out.string() : stdout_to) + "' 2>'" + err.string() + "'";
+    const std::string limit = options.address_space_kib > 0 ? "ulimit -v " + std::to_string(options.address_space_kib) + " && " : "";
+    const std::string command = limit + program_ + " " + arguments + " <'" + options.input + "' >'" +
+                                (options.output.empty() ? out.string() : options.output) + "' 2>'" + err.string() + "'";
     // The shell runs the command, and wait4 reports the larger peak of the shell and the
     // children it waited for, the program among them.
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
@@ -53,7 +54,8 @@ run_result_t program_test_t::run(const std::string& arguments, const std::string
             result.status = WEXITSTATUS(raw);
         result.max_rss_kib = usage.ru_maxrss;
     }
-    result.out = stdout_to.empty() ? read_file(out) : std::string();
+    if (options.output.empty())
+        result.out = read_file(out);
     result.err = read_file(err);
     return result;
 }

@@ -1,6 +1,8 @@
 // A GoogleTest fixture for tests that run a program as a user would: each test gets a scratch
-// directory of its own, and runs the program there with its standard input from /dev/null and
-// its standard output and error captured whole, and tells how much memory the run took.
+// directory of its own, and runs the program there with its standard input from /dev/null (or
+// a file of its choosing) and its standard output and error captured whole (or standard output
+// sent to a file of its choosing, /dev/full say), optionally with a limit on its address space,
+// and tells how much memory the run took.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +18,14 @@ struct run_result_t {
     long max_rss_kib = 0; // the peak resident memory of the program (or of its shell, if larger)
 };
 
+// Where a run's standard input comes from and its standard output goes, and the limit of its
+// address space.
+struct run_options_t {
+    std::string input = "/dev/null";
+    std::string output;         // empty: captured into run_result_t::out
+    long address_space_kib = 0; // 0: no limit (ulimit -v)
+};
+
 // Contract: derived fixtures name the program and a prefix for the scratch directories; the
 // directory exists from SetUp to TearDown, which removes it. Thread: the test's thread.
 class program_test_t : public ::testing::Test {
@@ -29,9 +39,8 @@ protected:
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
     // Returns: how the program ended, run with arguments (words separated by spaces, none
-    // quoted: the shell splits them) and its output captured; standard output goes to the file
-    // stdout_to instead when one is given (out is then empty).
-    run_result_t run(const std::string& arguments, const std::string& stdout_to = {}) const;
+    // quoted: the shell splits them) and its output captured.
+    run_result_t run(const std::string& arguments, const run_options_t& options = {}) const;
 
 private:
     const std::string program_;
