@@ -91,13 +91,18 @@ struct script_run_case_t {
     std::string (*prepare)(const fs::path& dir);
     kg_test::run_options_t options;
     int status;
-    std::string err;  // standard error, whole
-    long max_rss_kib; // the most the run may take
+    std::string err; // standard error, whole
 
     friend void PrintTo(const script_run_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class script_run_test : public host_bad_input_test, public ::testing::WithParamInterface<script_run_case_t> {};
+
+// The most any of these runs may take. Their own peaks are below 100 MiB (the sanitizer builds'
+// below 130 MiB); the faults they catch took gigabytes: an endless line grew by 2 GB a second,
+// 10,000 sources with an event took 21 GB (2 MiB of input buffers an event). The peak that a
+// run reports is at least the test process's own, as the program is spawned from it.
+constexpr long max_rss_kib = 256 * 1024;
 
 TEST_P(script_run_test, ends_with_its_status_and_message_within_its_memory)
 {
@@ -105,11 +110,10 @@ TEST_P(script_run_test, ends_with_its_status_and_message_within_its_memory)
     const run_result_t r = run("script " + c.prepare(dir()), c.options);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_LT(r.max_rss_kib, c.max_rss_kib);
+    EXPECT_LT(r.max_rss_kib, max_rss_kib);
 }
 
-// 10,000 sources, each opened, given an event and a datum: the input buffers once took 2 MiB
-// an event (21 GB in all). The sanitizer builds take about ... MiB here.
+// 10,000 sources, each opened, given an event and a datum.
 std::string ten_thousand_sources(const fs::path& dir)
 {
     std::string text = "agent 88\n";
@@ -138,22 +142,20 @@ std::string a_short_output(const fs::path& dir)
     return (dir / "short.scn").string();
 }
 
-constexpr long mib = 1024;
-
 INSTANTIATE_TEST_SUITE_P(
     bounds, script_run_test,
     ::testing::Values(
         script_run_case_t{"endless_line_in_a_file", [](const fs::path&) { return std::string("/dev/zero"); }, {}, 2,
-                          "keyglow-host: 1: line longer than 65536 bytes\n", 64 * mib},
+                          "keyglow-host: 1: line longer than 65536 bytes\n"},
         script_run_case_t{"endless_line_on_standard_input", [](const fs::path&) { return std::string("-"); },
-                          {"/dev/zero", "", 0}, 2, "keyglow-host: 1: line longer than 65536 bytes\n", 64 * mib},
-        script_run_case_t{"ten_thousand_sources_each_with_an_open_event", ten_thousand_sources, {}, 0, "", 256 * mib},
+                          {"/dev/zero", "", 0}, 2, "keyglow-host: 1: line longer than 65536 bytes\n"},
+        script_run_case_t{"ten_thousand_sources_each_with_an_open_event", ten_thousand_sources, {}, 0, ""},
         script_run_case_t{"a_directory", [](const fs::path&) { return std::string("/"); }, {}, 2,
-                          "keyglow-host: /: Is a directory\n", 64 * mib},
+                          "keyglow-host: /: Is a directory\n"},
         script_run_case_t{"short_output_to_a_full_device", a_short_output, {"/dev/null", "/dev/full", 0}, 2,
-                          "keyglow-host: standard output: No space left on device\n", 64 * mib},
+                          "keyglow-host: standard output: No space left on device\n"},
         script_run_case_t{"long_output_to_a_full_device", a_long_output, {"/dev/null", "/dev/full", 0}, 2,
-                          "keyglow-host: standard output: No space left on device\n", 64 * mib}),
+                          "keyglow-host: standard output: No space left on device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without memory, a line stops the run with `out of memory` and exit status 2 instead of an
