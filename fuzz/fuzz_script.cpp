@@ -1,10 +1,12 @@
 // Fuzzes `keyglow-host script` on arbitrary text: the scenario parser, the runner, the manual
 // host and the agent behind them, the whole path of a scenario.
 //
-// So that one input cannot run away, an input with a line longer than max_line bytes, with an
-// `agent KEYS` line of more than max_keys keys or with more than max_starts `start` lines (each
-// event buffer of the scenario host holds 64 queues of 4096 data) is refused (not run, not
-// kept), and only the first max_lines lines of an input run. The output goes nowhere: a run
+// So that one input cannot run away, an input with a line longer than max_line bytes or with an
+// `agent KEYS` line of more than max_keys keys (every wire of such an agent holds a matrix of
+// KEYS cells) is refused (not run, not kept), and only the first max_lines lines of an input
+// run. Starts need no bound: an event's input buffer takes memory only as data are written
+// into it. The sizes beyond these bounds (10,000 sources, an endless line, a line of 64 KiB
+// and one byte, no memory left) are regression tests of keyglow-host (tests/badinput). The output goes nowhere: a run
 // must merely end without a crash, a leak, a hang or a sanitizer report, and give back every
 // non-blocking block it took.
 #include "host/script/scn_runner.h"
@@ -21,7 +23,6 @@ namespace {
 constexpr std::size_t max_line = 4096;
 constexpr std::size_t max_lines = 2000;
 constexpr std::uint64_t max_keys = 256;
-constexpr std::size_t max_starts = 32;
 
 // The first two tokens of a line, as the parser splits them.
 struct head_t {
@@ -76,7 +77,7 @@ std::FILE* discard()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::size_t end = 0, lines = 0, starts = 0;
+    std::size_t end = 0, lines = 0;
     while (end < text.size() && lines < max_lines) {
         const std::size_t eol = text.find('\n', end);
         const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.size() > max_line + 1)
             return -1;
         const head_t head = head_of(line);
-        if (too_many_keys(head) || (head.word == "start" && ++starts > max_starts))
+        if (too_many_keys(head))
             return -1;
         end = next;
         ++lines;
