@@ -33,4 +33,8 @@ void play_fast(benchmark::State& state);
 // 7. Loading the 10 MB single-track file of 2.6 million messages (long_midi_file.h).
 void load_midi(benchmark::State& state);
 
+// 8. keyglow-host script over a scenario made from a 16-track piece: 41,344 note messages and
+//    24,971 ticks.
+void script_run(benchmark::State& state);
+
 } // namespace kgbench

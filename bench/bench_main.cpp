@@ -26,6 +26,8 @@ int main(int argc, char** argv)
         ->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("7_load_midi/10MB_single_track_2.6M_messages", kgbench::load_midi)
         ->Iterations(5)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("8_script/16_tracks_41k_messages", kgbench::script_run)
+        ->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
