@@ -98,11 +98,17 @@ struct script_run_case_t {
 
 class script_run_test : public host_bad_input_test, public ::testing::WithParamInterface<script_run_case_t> {};
 
-// The most any of these runs may take. Their own peaks are below 100 MiB (the sanitizer builds'
-// below 130 MiB); the faults they catch took gigabytes: an endless line grew by 2 GB a second,
-// 10,000 sources with an event took 21 GB (2 MiB of input buffers an event). The peak that a
-// run reports is at least the test process's own, as the program is spawned from it.
+// The most any of these runs may take. Their own peaks are below 100 MiB (with AddressSanitizer
+// below 130 MiB; ThreadSanitizer's shadow memory takes several times what the program uses,
+// about 480 MiB for the 10,000 sources); the faults they catch took gigabytes: an endless line
+// grew by 2 GB a second, 10,000 sources with an event took 21 GB (2 MiB of input buffers an
+// event). The peak that a run reports is at least the test process's own, as the program is
+// spawned from it.
+#if defined(__SANITIZE_THREAD__)
+constexpr long max_rss_kib = 768 * 1024;
+#else
 constexpr long max_rss_kib = 256 * 1024;
+#endif
 
 TEST_P(script_run_test, ends_with_its_status_and_message_within_its_memory)
 {
