@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -121,9 +122,11 @@ int run(const std::string& program, const std::vector<std::string>& args, std::u
     }
     lines = 0;
     static char chunk[1 << 16];
-    for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
-        for (ssize_t i = 0; i < n; ++i)
-            lines += chunk[i] == '\n';
+    for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
+        const char* const end = chunk + n;
+        for (const char* p = chunk; (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))); ++p)
+            ++lines;
+    }
     close(pipe_fds[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
