@@ -1,10 +1,12 @@
 // `keyglow-host script FILE|-`: runs one scenario through the scenario runner.
+#include "host/app/output_file.h"
 #include "host/app/subcommands.h"
 #include "host/script/scn_runner.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace kghost {
@@ -39,10 +41,9 @@ int run_script(int argc, char** argv)
     if (in != stdin)
         std::fclose(in);
     // Every line is out (run_script flushed them), so the messages below come after it.
-    int write_error = result.write_error;
-    errno = 0;
-    if (std::fclose(stdout) != 0 && write_error == 0)
-        write_error = errno ? errno : EIO;
+    std::string write_failure = kghost::close_standard_output();
+    if (result.write_error != 0) // with the reason seen when the write failed
+        write_failure = std::string("standard output: cannot write: ") + std::strerror(result.write_error);
     int status = 0;
     switch (result.status) {
     case kgscript::script_result_t::status_t::ok:
@@ -59,8 +60,8 @@ int run_script(int argc, char** argv)
         status = 2;
         break;
     }
-    if (write_error != 0) {
-        std::fprintf(stderr, "keyglow-host: standard output: %s\n", std::strerror(write_error));
+    if (!write_failure.empty()) {
+        std::fprintf(stderr, "keyglow-host: %s\n", write_failure.c_str());
         status = 2;
     }
     return status;

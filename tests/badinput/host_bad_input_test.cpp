@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         script_run_case_t{"a_directory", [](const fs::path&) { return std::string("/"); }, {}, 2,
                           "keyglow-host: /: Is a directory\n"},
         script_run_case_t{"short_output_to_a_full_device", a_short_output, {"/dev/null", "/dev/full", 0}, 2,
-                          "keyglow-host: standard output: No space left on device\n"},
+                          "keyglow-host: standard output: cannot write: No space left on device\n"},
         script_run_case_t{"long_output_to_a_full_device", a_long_output, {"/dev/null", "/dev/full", 0}, 2,
-                          "keyglow-host: standard output: No space left on device\n"}),
+                          "keyglow-host: standard output: cannot write: No space left on device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without memory, a line stops the run with `out of memory` and exit status 2 instead of an
