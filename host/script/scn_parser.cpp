@@ -28,10 +28,14 @@ struct char_table_t {
             const bool digit = c >= '0' && c <= '9';
             if (letter || digit || c == '_' || c == '-' || c == '.' || c == '/')
                 flags[c] = name;
-            hex[c] = digit ? (signed char)(c - '0')
-                     : c >= 'a' && c <= 'f' ? (signed char)(c - 'a' + 10)
-                     : c >= 'A' && c <= 'F' ? (signed char)(c - 'A' + 10)
-                                            : (signed char)-1;
+            int value = -1;
+            if (digit)
+                value = int(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value = int(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value = int(c - 'A' + 10);
+            hex[c] = static_cast<signed char>(value);
         }
     }
 };

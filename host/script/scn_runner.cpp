@@ -5,8 +5,6 @@
 #include "kuw/kuw_data.h"
 #include "plg_keyglow/src/keyglow.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -254,7 +252,7 @@ script_result_t run_script(std::FILE* in, std::FILE* out)
         runner.mute();
         if (!runner.flush())
             result.write_error = runner.output_error();
-    } catch (const std::bad_alloc&) { // no memory to set the run up, or to tear it down
+    } catch (const std::bad_alloc&) { // no memory to set the run up
         result.status = script_result_t::status_t::bad_line;
         result.message = "out of memory";
     }
