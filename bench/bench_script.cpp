@@ -10,10 +10,11 @@
 // keyglow-host binary next to this benchmark (../host/keyglow-host from the benchmark's own
 // directory; the environment variable KEYGLOW_BENCH_HOST names another one, an older build
 // for a comparison, say) as a child process, `keyglow-host script FILE`, its standard output
-// a pipe that the benchmark reads, and times it from the spawn to its exit. Reported: the
+// a pipe of 1 MiB that the benchmark reads, and times it from the spawn to its exit. Reported: the
 // scenario's lines run per second of the child's run.
 #include "bench/bench_cases.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,9 @@ int run(const std::string& program, const std::vector<std::string>& args, std::u
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         return -1;
+    // A pipe of 1 MiB (where the system allows it), so that the child seldom waits for the
+    // benchmark to drain it.
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
