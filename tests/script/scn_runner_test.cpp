@@ -1,10 +1,12 @@
 // The scenario runner's input queues (made on a signal's first write, growing with what is
-// written, refusing undelivered data beyond their limit) and its reading of a scenario stream
-// (a read error; the output of the lines read so far out while it waits for more input).
+// written, refusing undelivered data beyond their limit, a datum without memory) and its
+// reading of a scenario stream (a read error; the output of the lines read so far out while it
+// waits for more input).
 #include "host/runtime/khost_manual.h"
 #include "host/script/scn_parser.h"
 #include "host/script/scn_runner.h"
 #include "host/script/scn_source.h"
+#include "kucross/kuc_nbmalloc_test_hook.h"
 #include "kuw/kuw_data.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -56,6 +60,34 @@ TEST_F(runner_fixture, input_queue_has_room_again_once_its_data_are_delivered)
         run("midi kbd 2 f8");
     kgscript::parsed_line_t one_more = kgscript::parse_line("midi kbd 2 f8");
     EXPECT_THROW(runner_->run(one_more.command), run_error_t);
+}
+
+// A datum that finds no memory makes its line throw std::bad_alloc (which run_script reports
+// as `out of memory`), not a datum that holds no value. The allocator's test hook fails the next
+// system allocation; in a fresh process (the threadsafe style runs the test in one), a blob of
+// 20,000 bytes needs one, as no block of its size was taken before.
+TEST(runner_death_test, datum_without_memory_throws_bad_alloc)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::FILE* out = std::tmpfile();
+            runner_t runner(out);
+            for (const char* line : {"agent 1", "open kbd", "start kbd 1 0"})
+                runner.run(kgscript::parse_line(line).command);
+            std::string line = "data kbd 2 0";
+            for (int i = 0; i < 20000; ++i)
+                line += " 5a";
+            const kgscript::parsed_line_t big = kgscript::parse_line(line);
+            kuc::nb_test_fail_system_allocations(1);
+            try {
+                runner.run(big.command);
+            } catch (const std::bad_alloc&) {
+                std::exit(3);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 TEST(host_source, queue_is_made_on_the_first_write_of_its_signal_and_grows_without_losing_data)
