@@ -1,12 +1,12 @@
 // `keyglow-host live [--port NAME|NUMBER] [--list]`: MIDI input from a port through the agent on
 // the real-time host, with the live keyboard view, until Ctrl-C; then a summary.
-#include "host/app/output_file.h"
+#include "host/frames/output_file.h"
 #include "host/app/play_options.h"
-#include "host/app/player_session.h"
+#include "host/session/player_session.h"
 #include "host/app/subcommands.h"
 #include "host/live/midi_port.h"
-#include "host/player/midi_inbox.h"
-#include "host/player/player.h"
+#include "host/session/midi_inbox.h"
+#include "host/session/player.h"
 
 #include <cstdio>
 #include <optional>
@@ -103,14 +103,14 @@ int run_live(int argc, char** argv)
         return 1;
     }
     khost_play::player_config_t& config = args.agent.config;
-    std::vector<output_file_t> files;
+    std::vector<kg_frames::output_file_t> files;
     try {
-        files = create_output_files({args.agent.log_path.value_or("")}, {});
-    } catch (const usage_error& e) {
+        files = kg_frames::create_output_files({args.agent.log_path.value_or("")}, {});
+    } catch (const kg_frames::output_error& e) {
         std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
         return 2;
     }
-    output_file_t& log = files.front();
+    kg_frames::output_file_t& log = files.front();
     config.log_file = log.get();
 
     if (!args.agent.quiet) {
@@ -132,7 +132,7 @@ int run_live(int argc, char** argv)
     }
     close_port();
     int status = 0;
-    auto fail = [&status](const std::string& message) { report_output_failure("live", message, status); };
+    auto fail = [&status](const std::string& message) { kg_frames::report_output_failure("live", message, status); };
     fail(log.close());
 
     std::printf("played: live input from %s\n", port_label(port).c_str());
@@ -145,7 +145,7 @@ int run_live(int argc, char** argv)
     if (port_errors)
         std::printf("MIDI port errors: %llu\n", static_cast<unsigned long long>(port_errors));
     print_summary(result);
-    fail(close_standard_output());
+    fail(kg_frames::close_standard_output());
     return status;
 }
 

@@ -1,14 +1,14 @@
 // `keyglow-host play [FILE.mid]`: plays a MIDI file, or the embedded demo piece, through the
 // agent on the real-time host, with a live keyboard view, and prints a summary.
-#include "host/app/output_file.h"
+#include "host/frames/output_file.h"
 #include "host/app/play_options.h"
-#include "host/app/player_session.h"
+#include "host/session/player_session.h"
 #include "host/app/subcommands.h"
 #include "host/play/demo_piece.h"
-#include "host/play/frames_csv.h"
+#include "host/frames/frames_csv.h"
 #include "host/play/midi_file.h"
-#include "host/play/svg_roll.h"
-#include "host/player/player.h"
+#include "host/frames/svg_roll.h"
+#include "host/session/player.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,12 +86,12 @@ play_args_t parse_args(int argc, char** argv)
 }
 
 // Effects: writes the frames as CSV to file; a failed write is told by the file's close.
-void write_frames(output_file_t& file, unsigned keys, const std::vector<kg_play::led_frame_t>& frames)
+void write_frames(kg_frames::output_file_t& file, unsigned keys, const std::vector<kg_frames::led_frame_t>& frames)
 {
     // Rows go out in blocks of about 64 KiB.
-    std::string text = kg_play::frames_csv_header(keys);
-    for (const kg_play::led_frame_t& frame : frames) {
-        kg_play::append_frames_csv_row(text, frame, keys);
+    std::string text = kg_frames::frames_csv_header(keys);
+    for (const kg_frames::led_frame_t& frame : frames) {
+        kg_frames::append_frames_csv_row(text, frame, keys);
         if (text.size() >= 65536) {
             file.write(text);
             text.clear();
@@ -107,7 +107,7 @@ int run_play(int argc, char** argv)
 {
     play_args_t args;
     kg_play::midi_sequence_t piece;
-    std::vector<output_file_t> files;
+    std::vector<kg_frames::output_file_t> files;
     try {
         args = parse_args(argc, argv);
         if (args.file) {
@@ -123,7 +123,7 @@ int run_play(int argc, char** argv)
         std::vector<std::string> inputs;
         if (args.file)
             inputs.push_back(*args.file);
-        files = create_output_files({args.agent.log_path.value_or(""), args.frames_path.value_or(""),
+        files = kg_frames::create_output_files({args.agent.log_path.value_or(""), args.frames_path.value_or(""),
                                      args.svg_path.value_or("")},
                                     inputs);
     } catch (const std::exception& e) {
@@ -144,17 +144,17 @@ int run_play(int argc, char** argv)
     }
 
     int status = 0;
-    auto fail = [&status](const std::string& message) { report_output_failure("play", message, status); };
+    auto fail = [&status](const std::string& message) { kg_frames::report_output_failure("play", message, status); };
     fail(files[log_output].close());
     if (files[frames_output].get())
         write_frames(files[frames_output], config.keys, result.frames);
     fail(files[frames_output].close());
     if (files[svg_output].get()) {
-        kg_play::svg_roll_options_t options;
+        kg_frames::svg_roll_options_t options;
         options.lowest_note = config.lowest_note;
         options.start_us = result.start_host_time;
         options.title = args.file ? *args.file : "demo piece";
-        const std::string svg = kg_play::render_svg_roll(result.frames, result.end_host_time, options);
+        const std::string svg = kg_frames::render_svg_roll(result.frames, result.end_host_time, options);
         files[svg_output].write(svg);
     }
     fail(files[svg_output].close());
@@ -172,7 +172,7 @@ int run_play(int argc, char** argv)
     std::printf("played: %s%s\n", args.file ? args.file->c_str() : "demo piece",
                 result.interrupted ? " (interrupted)" : "");
     print_summary(result);
-    fail(close_standard_output());
+    fail(kg_frames::close_standard_output());
     return status;
 }
 

@@ -1,7 +1,7 @@
 // keyglow-host: the embedded host's program. Dispatches to a subcommand of the table below;
 // a new subcommand adds its entry there and declares itself in subcommands.h.
-#include "host/app/output_file.h"
 #include "host/app/subcommands.h"
+#include "host/frames/output_file.h"
 
 #include <cstdio>
 #include <string>
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     }
     if (word == "--version") {
         std::fputs("keyglow-host " KEYGLOW_VERSION "\n", stdout);
-        const std::string failure = kghost::close_standard_output();
+        const std::string failure = kg_frames::close_standard_output();
         if (!failure.empty()) {
             std::fprintf(stderr, "keyglow-host: %s\n", failure.c_str());
             return 2;

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "host/play/demo_piece.h"
-#include "host/player/player.h"
+#include "host/session/player.h"
 
 #include <charconv>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "host/play/frames_csv.h"
+#include "host/frames/frames_csv.h"
 
 #include <charconv>
 #include <stdexcept>
 
-namespace kg_play {
+namespace kg_frames {
 
 std::string frames_csv_header(size_t key_count)
 {
@@ -28,4 +28,4 @@ void append_frames_csv_row(std::string& text, const led_frame_t& frame, size_t k
     text += '\n';
 }
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string>
 
-#include "host/play/led_frame.h"
+#include "host/frames/led_frame.h"
 
-namespace kg_play {
+namespace kg_frames {
 
 // The header line of key_count keys, with its "\n".
 std::string frames_csv_header(size_t key_count);
@@ -20,4 +20,4 @@ std::string frames_csv_header(size_t key_count);
 // hold one cell per key.
 void append_frames_csv_row(std::string& text, const led_frame_t& frame, size_t key_count);
 
-} // namespace kg_play
+} // namespace kg_frames

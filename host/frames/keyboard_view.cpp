@@ -1,12 +1,12 @@
-#include "host/play/keyboard_view.h"
+#include "host/frames/keyboard_view.h"
 
-#include "host/play/palette.h"
-#include "host/play/piano_keys.h"
+#include "host/frames/palette.h"
+#include "host/frames/piano_keys.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 constexpr rgb_t unlit_white{235, 235, 235};
@@ -213,4 +213,4 @@ std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest
            lit_keys_text(matrix, lowest_note);
 }
 
-} // namespace kg_play
+} // namespace kg_frames

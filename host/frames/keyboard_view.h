@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-namespace kg_play {
+namespace kg_frames {
 
 enum class colour_mode_t { xterm256, truecolor };
 
@@ -49,4 +49,4 @@ std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest
 // Elapsed or total time as "m:ss.t" (tenths, truncated), for example "1:05.3".
 std::string format_play_time(uint64_t us);
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-namespace kg_play {
+namespace kg_frames {
 
 struct led_frame_t {
     uint64_t time_us = 0;         // host time of the blob, in microseconds
     std::vector<uint8_t> matrix;  // one colour code per key, key 1 first
 };
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,6 +1,4 @@
-#include "host/app/output_file.h"
-
-#include "host/app/play_options.h"
+#include "host/frames/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-namespace kghost {
+namespace kg_frames {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,12 +111,12 @@ std::vector<output_file_t> create_output_files(const std::vector<std::string>& p
             continue;
         for (const std::string& input : inputs)
             if (same_file(path, input))
-                throw usage_error(path + ": is the input " + input + "; it is not overwritten");
+                throw output_error(path + ": is the input " + input + "; it is not overwritten");
         for (std::size_t j = 0; j < i; ++j)
             if (same_file(paths[j], path) || (paths[j] == path && !is_special_file(path)))
-                throw usage_error(path + ": given for two outputs");
+                throw output_error(path + ": given for two outputs");
         if (is_midi_file(path))
-            throw usage_error(path + ": is a MIDI file; it is not overwritten");
+            throw output_error(path + ": is a MIDI file; it is not overwritten");
     }
     std::vector<output_file_t> files;
     std::vector<std::string> created; // files that did not exist before
@@ -135,7 +133,7 @@ std::vector<output_file_t> create_output_files(const std::vector<std::string>& p
             files.clear();
             for (const std::string& made : created)
                 fs::remove(made, ec);
-            throw usage_error(path + ": " + std::strerror(reason));
+            throw output_error(path + ": " + std::strerror(reason));
         }
         if (!existed)
             created.push_back(path);
@@ -154,4 +152,4 @@ void report_output_failure(const char* subcommand, const std::string& message, i
     status = 2;
 }
 
-} // namespace kghost
+} // namespace kg_frames

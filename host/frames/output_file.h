@@ -16,11 +16,18 @@
 #pragma once
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kghost {
+namespace kg_frames {
+
+// An output file that must not or cannot be created. what() is "PATH: REASON", ready to show.
+class output_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Contract: an open file from construction to close (or destruction, which closes it
 // unchecked), or no file at all (an output not asked for); movable, not copyable.
@@ -54,7 +61,7 @@ private:
 
 // Returns: the files at paths, created (or truncated) for writing, in the order of paths; an
 // empty path gives an output_file_t without a file. inputs are the files the run reads.
-// Throws usage_error "PATH: REASON", having created nothing, when a path is an input, another
+// Throws output_error, having created nothing, when a path is an input, another
 // of paths (a device such as /dev/null excepted), or an existing Standard MIDI File, or cannot
 // be created.
 std::vector<output_file_t> create_output_files(const std::vector<std::string>& paths,
@@ -68,4 +75,4 @@ std::string close_standard_output();
 // "keyglow-host: SUBCOMMAND: " and sets status to 2.
 void report_output_failure(const char* subcommand, const std::string& message, int& status);
 
-} // namespace kghost
+} // namespace kg_frames

@@ -1,10 +1,10 @@
-#include "host/play/palette.h"
+#include "host/frames/palette.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 constexpr std::array<rgb_t, palette_size> palette{{
@@ -72,4 +72,4 @@ uint8_t xterm256_index(rgb_t colour)
                                                                            : uint8_t(cube_index);
 }
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kg_play {
+namespace kg_frames {
 
 struct rgb_t {
     uint8_t r = 0, g = 0, b = 0;
@@ -31,4 +31,4 @@ std::string hex_colour(rgb_t colour);
 // The nearest colour of the xterm 256-colour set (its 6x6x6 cube and grey ramp), as its index.
 uint8_t xterm256_index(rgb_t colour);
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,6 +1,6 @@
-#include "host/play/piano_keys.h"
+#include "host/frames/piano_keys.h"
 
-namespace kg_play {
+namespace kg_frames {
 
 bool is_black_key(unsigned midi_note)
 {
@@ -21,4 +21,4 @@ std::string note_name(unsigned midi_note)
     return names[midi_note % 12] + std::to_string(int(midi_note / 12) - 1);
 }
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace kg_play {
+namespace kg_frames {
 
 // True for the notes of the black keys: C#, D#, F#, G#, A#.
 bool is_black_key(unsigned midi_note);
@@ -15,4 +15,4 @@ bool is_black_key(unsigned midi_note);
 // "C4", "F#2", "A0", "C-1"; sharps, never flats.
 std::string note_name(unsigned midi_note);
 
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,7 +1,7 @@
-#include "host/play/svg_roll.h"
+#include "host/frames/svg_roll.h"
 
-#include "host/play/palette.h"
-#include "host/play/piano_keys.h"
+#include "host/frames/palette.h"
+#include "host/frames/piano_keys.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 // Decimal text of v rounded to two places, independent of the C locale.
@@ -183,4 +183,4 @@ std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end
     return svg;
 }
 
-} // namespace kg_play
+} // namespace kg_frames

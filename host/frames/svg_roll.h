@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/play/led_frame.h"
+#include "host/frames/led_frame.h"
 
-namespace kg_play {
+namespace kg_frames {
 
 // A lit run: key (1-based) shows code over [start_us, end_us), start_us < end_us.
 struct led_run_t {
@@ -45,4 +45,4 @@ struct svg_roll_options_t {
 std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end_us,
                             const svg_roll_options_t& options = {});
 
-} // namespace kg_play
+} // namespace kg_frames

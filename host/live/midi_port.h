@@ -15,7 +15,7 @@
 // [RtMidi's input thread].
 #pragma once
 
-#include "host/player/midi_inbox.h"
+#include "host/session/midi_inbox.h"
 
 #include <cstdint>
 #include <memory>

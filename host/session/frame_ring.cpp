@@ -1,4 +1,4 @@
-#include "host/player/frame_ring.h"
+#include "host/session/frame_ring.h"
 
 #include <algorithm>
 
@@ -25,7 +25,7 @@ void frame_ring_t::push(std::uint64_t time_us, const unsigned char* bytes, std::
     pushed_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void frame_ring_t::take(std::vector<kg_play::led_frame_t>& out)
+void frame_ring_t::take(std::vector<kg_frames::led_frame_t>& out)
 {
     std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     const std::uint64_t head = head_.load(std::memory_order_acquire);

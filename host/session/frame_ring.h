@@ -7,7 +7,7 @@
 // frame_ring_capacity gives the slots for a key count within a bound on the ring's memory.
 #pragma once
 
-#include "host/play/led_frame.h"
+#include "host/frames/led_frame.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +44,7 @@ public:
 
     // Effects: appends every queued frame to out, oldest first. Thread: the consumer; allocates
     // for out.
-    void take(std::vector<kg_play::led_frame_t>& out);
+    void take(std::vector<kg_frames::led_frame_t>& out);
 
     std::size_t capacity() const noexcept { return times_.size(); }
     std::uint64_t pushed() const noexcept { return pushed_.load(std::memory_order_relaxed); }

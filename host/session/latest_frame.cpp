@@ -1,4 +1,4 @@
-#include "host/player/latest_frame.h"
+#include "host/session/latest_frame.h"
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ void latest_frame_t::publish(std::uint64_t time_us, const unsigned char* bytes, 
     published_.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool latest_frame_t::take(kg_play::led_frame_t& out)
+bool latest_frame_t::take(kg_frames::led_frame_t& out)
 {
     if (!(shared_.load(std::memory_order_relaxed) & fresh_bit))
         return false;

@@ -9,7 +9,7 @@
 // shows only the current state wants.
 #pragma once
 
-#include "host/play/led_frame.h"
+#include "host/frames/led_frame.h"
 
 #include <array>
 #include <atomic>
@@ -31,7 +31,7 @@ public:
     // Effects: copies the newest frame into out when one was published since the last take.
     // Returns: whether one was. Thread: the consumer; allocates only while out's matrix has
     // less room than the key count.
-    bool take(kg_play::led_frame_t& out);
+    bool take(kg_frames::led_frame_t& out);
 
     std::uint64_t published() const noexcept { return published_.load(std::memory_order_relaxed); }
 

@@ -1,4 +1,4 @@
-#include "host/player/midi_inbox.h"
+#include "host/session/midi_inbox.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
-#include "host/player/player.h"
+#include "host/session/player.h"
 
 #include "host/play/note_release.h"
-#include "host/player/frame_ring.h"
-#include "host/player/latest_frame.h"
+#include "host/session/frame_ring.h"
+#include "host/session/latest_frame.h"
 #include "host/runtime/khost_consumer.h"
 #include "host/runtime/khost_manual.h"
 #include "host/runtime/khost_threaded.h"
@@ -279,7 +279,7 @@ struct player_t::graph_t {
             return;
         }
         try {
-            kg_play::led_frame_t frame{time, std::vector<std::uint8_t>(config.keys, 0)};
+            kg_frames::led_frame_t frame{time, std::vector<std::uint8_t>(config.keys, 0)};
             std::copy(bytes, bytes + std::min<std::size_t>(size, config.keys), frame.matrix.begin());
             taken.push_back(std::move(frame));
         } catch (const std::bad_alloc&) {
@@ -318,7 +318,7 @@ struct player_t::graph_t {
     frame_ring_t frames;    // every frame, on the threaded host when kept; else one empty slot
     latest_frame_t latest;  // the newest frame, when not kept; else empty
     // Frames kept on the manual host and not handed out yet, and those that found no memory.
-    std::vector<kg_play::led_frame_t> taken;
+    std::vector<kg_frames::led_frame_t> taken;
     std::uint64_t direct_frames_dropped = 0;
 
     // Declared first, destroyed last: everything below leaves the host in its destructor.
@@ -392,17 +392,17 @@ void player_t::stop_early()
     kuw::fastcall([&g] { g.end_event(std::max(kuw::tsd_time(), g.start_time)); });
 }
 
-void player_t::take_frames(std::vector<kg_play::led_frame_t>& out)
+void player_t::take_frames(std::vector<kg_frames::led_frame_t>& out)
 {
     graph_t& g = *graph_;
     if (g.latest_used()) {
-        kg_play::led_frame_t frame;
+        kg_frames::led_frame_t frame;
         if (g.latest.take(frame))
             out.push_back(std::move(frame));
     } else if (g.ring_used()) {
         g.frames.take(out);
     } else {
-        for (kg_play::led_frame_t& frame : g.taken)
+        for (kg_frames::led_frame_t& frame : g.taken)
             out.push_back(std::move(frame));
         g.taken.clear();
     }

@@ -33,9 +33,9 @@
 #pragma once
 
 #include "host/play/demo_piece.h"
-#include "host/play/led_frame.h"
+#include "host/frames/led_frame.h"
 #include "host/play/midi_sequence.h"
-#include "host/player/midi_inbox.h"
+#include "host/session/midi_inbox.h"
 
 #include <array>
 #include <cstdint>
@@ -98,7 +98,7 @@ public:
 
     // Effects: appends the frames received since the last call, oldest first; without
     // keep_frames, only the newest of them. [the viewing thread]
-    void take_frames(std::vector<kg_play::led_frame_t>& out);
+    void take_frames(std::vector<kg_frames::led_frame_t>& out);
 
     // Returns: whether take_frames hands out every frame (config.keep_frames).
     bool keeps_frames() const noexcept;

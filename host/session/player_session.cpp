@@ -1,6 +1,6 @@
-#include "host/app/player_session.h"
+#include "host/session/player_session.h"
 
-#include "host/play/keyboard_view.h"
+#include "host/frames/keyboard_view.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ std::size_t terminal_columns()
 
 std::string live_status(const view_status_t& status)
 {
-    return kg_play::format_play_time(status.elapsed_us) + "  " + std::to_string(status.messages) + " MIDI messages";
+    return kg_frames::format_play_time(status.elapsed_us) + "  " + std::to_string(status.messages) + " MIDI messages";
 }
 
 } // namespace
@@ -100,7 +100,7 @@ live_view_t::live_view_t(bool quiet, bool live, unsigned lowest_note, std::size_
 
 live_view_t::~live_view_t() { close(); }
 
-void live_view_t::show(const std::vector<kg_play::led_frame_t>& frames, const view_status_t& status, bool force)
+void live_view_t::show(const std::vector<kg_frames::led_frame_t>& frames, const view_status_t& status, bool force)
 {
     if (!frames.empty())
         matrix_ = frames.back().matrix;
@@ -124,12 +124,12 @@ void live_view_t::draw_terminal(const view_status_t& status)
         if (columns != drawn_columns_)
             text += "\x1b[J"; // a resized terminal may have reflowed them: clear to the end
     }
-    const auto mode = truecolor_ ? kg_play::colour_mode_t::truecolor : kg_play::colour_mode_t::xterm256;
+    const auto mode = truecolor_ ? kg_frames::colour_mode_t::truecolor : kg_frames::colour_mode_t::xterm256;
     if (live_)
-        text += kg_play::render_key_rows(matrix_, lowest_, mode, columns) + live_status(status).substr(0, columns) +
+        text += kg_frames::render_key_rows(matrix_, lowest_, mode, columns) + live_status(status).substr(0, columns) +
                 "\x1b[K\n";
     else
-        text += kg_play::render_keyboard(matrix_, lowest_, status.elapsed_us, status.total_us, mode, columns);
+        text += kg_frames::render_keyboard(matrix_, lowest_, status.elapsed_us, status.total_us, mode, columns);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     drawn_columns_ = columns;
@@ -137,8 +137,8 @@ void live_view_t::draw_terminal(const view_status_t& status)
 
 void live_view_t::print_line(const view_status_t& status)
 {
-    const std::string line = live_ ? live_status(status) + "  " + kg_play::lit_keys_text(matrix_, lowest_)
-                                   : kg_play::render_summary_line(matrix_, lowest_, status.elapsed_us, status.total_us);
+    const std::string line = live_ ? live_status(status) + "  " + kg_frames::lit_keys_text(matrix_, lowest_)
+                                   : kg_frames::render_summary_line(matrix_, lowest_, status.elapsed_us, status.total_us);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -159,7 +159,7 @@ session_result_t run_session(khost_play::player_t& player, live_view_t& view, co
     const auto wall_start = std::chrono::steady_clock::now();
     const stop_signals_t signals;
     session_result_t result;
-    std::vector<kg_play::led_frame_t> batch;
+    std::vector<kg_frames::led_frame_t> batch;
     auto status = [&] {
         return view_status_t{player.elapsed_us(), player.total_us(), inbox ? inbox->received() : 0};
     };

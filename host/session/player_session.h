@@ -12,9 +12,9 @@
 // Thread: the program's main thread, never the fast thread.
 #pragma once
 
-#include "host/play/led_frame.h"
-#include "host/player/midi_inbox.h"
-#include "host/player/player.h"
+#include "host/frames/led_frame.h"
+#include "host/session/midi_inbox.h"
+#include "host/session/player.h"
 
 #include <chrono>
 #include <cstddef>
@@ -44,7 +44,7 @@ public:
 
     // Effects: takes the newest matrix of frames and redraws when it is time to, or at once
     // when forced.
-    void show(const std::vector<kg_play::led_frame_t>& frames, const view_status_t& status, bool force);
+    void show(const std::vector<kg_frames::led_frame_t>& frames, const view_status_t& status, bool force);
 
     // Effects: shows the cursor again. Idempotent.
     void close();
@@ -64,7 +64,7 @@ private:
 };
 
 struct session_result_t {
-    std::vector<kg_play::led_frame_t> frames; // every frame, when the player keeps them
+    std::vector<kg_frames::led_frame_t> frames; // every frame, when the player keeps them
     khost_play::player_stats_t stats;
     std::uint64_t start_host_time = 0; // the input event's start
     std::uint64_t end_host_time = 0;   // and end: the piece's end, or the stop

@@ -1,11 +1,11 @@
 // LED frames come out as CSV with a header and one row per frame.
-#include "host/play/frames_csv.h"
+#include "host/frames/frames_csv.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 TEST(frames_csv, writes_the_header_and_one_row_per_frame)
@@ -36,4 +36,4 @@ TEST(frames_csv, refuses_a_frame_of_another_size_and_appends_nothing)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_frames

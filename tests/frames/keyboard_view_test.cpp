@@ -1,8 +1,8 @@
 // The keyboard view draws white and black keys apart, lit keys in their colours and a progress
 // bar; its plain form carries no escape codes.
-#include "host/play/keyboard_view.h"
+#include "host/frames/keyboard_view.h"
 
-#include "host/play/palette.h"
+#include "host/frames/palette.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 using kg_test::lines_of;
@@ -270,4 +270,4 @@ TEST(keyboard_view, formats_play_time_in_minutes_seconds_and_tenths)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,13 +1,13 @@
 // The palette gives distinct colours to its codes, a fallback to the rest, and maps colours to
 // the xterm 256-colour set.
-#include "host/play/palette.h"
+#include "host/frames/palette.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <tuple>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 TEST(palette, gives_each_code_its_own_colour_and_the_rest_the_fallback)
@@ -45,4 +45,4 @@ TEST(palette, maps_colours_to_the_nearest_xterm_index)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,9 +1,9 @@
 // Notes are named with sharps and octave numbers where middle C is C4; black keys are known.
-#include "host/play/piano_keys.h"
+#include "host/frames/piano_keys.h"
 
 #include <gtest/gtest.h>
 
-namespace kg_play {
+namespace kg_frames {
 namespace {
 
 TEST(piano_keys, names_notes_and_tells_black_keys)
@@ -33,4 +33,4 @@ TEST(piano_keys, finds_thirty_six_black_keys_on_a_piano)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,9 +1,9 @@
 // The piano roll finds each key's lit runs and draws them as one rectangle each, in a document
 // that an XML parser accepts.
-#include "host/play/svg_roll.h"
+#include "host/frames/svg_roll.h"
 
 #include "host/play/demo_piece.h"
-#include "host/play/palette.h"
+#include "host/frames/palette.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-namespace kg_play {
+namespace kg_frames {
 
 void PrintTo(const led_run_t& r, std::ostream* os)
 {
@@ -134,10 +134,10 @@ TEST_F(svg_roll_document, lists_every_code_used_in_the_legend)
 // hundreds of runs, each one rectangle.
 TEST_F(svg_roll_document, draws_a_whole_piece)
 {
-    const demo_piece_t piece = make_demo_piece();
+    const kg_play::demo_piece_t piece = kg_play::make_demo_piece();
     std::vector<led_frame_t> piece_frames;
     std::vector<uint8_t> matrix(88, 0);
-    for (const timed_midi_t& m : piece.sequence.messages) {
+    for (const kg_play::timed_midi_t& m : piece.sequence.messages) {
         matrix[m.bytes[1] - 21] = (m.bytes[0] & 0xF0) == 0x90 ? uint8_t((m.bytes[0] & 0x0F) + 1) : 0;
         piece_frames.push_back({m.time_us, matrix});
     }
@@ -151,4 +151,4 @@ TEST_F(svg_roll_document, draws_a_whole_piece)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_frames

@@ -1,7 +1,7 @@
 // The frame ring hands LED frames over in order, fits each to the key count, counts the frames
 // that find it full instead of losing them silently, keeps its memory within a bound whatever
 // the key count, and hands whole frames over between a producer and a consumer thread.
-#include "host/player/frame_ring.h"
+#include "host/session/frame_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(frame_ring, hands_over_frames_in_order_cut_or_padded_to_the_key_count)
     };
     for (const auto& c : cases)
         ring.push(c.time_us, c.bytes.data(), c.bytes.size());
-    std::vector<kg_play::led_frame_t> taken;
+    std::vector<kg_frames::led_frame_t> taken;
     ring.take(taken);
     ASSERT_EQ(taken.size(), std::size(cases));
     for (std::size_t i = 0; i < taken.size(); ++i) {
@@ -46,7 +46,7 @@ TEST(frame_ring, counts_the_frames_that_find_it_full_as_dropped)
     frame_ring_t ring(2, 1);
     for (std::uint8_t i = 1; i <= 3; ++i)
         ring.push(i, &i, 1);
-    std::vector<kg_play::led_frame_t> taken;
+    std::vector<kg_frames::led_frame_t> taken;
     ring.take(taken);
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[1].matrix, matrix_t{2});
@@ -91,12 +91,12 @@ TEST(frame_ring, hands_whole_frames_over_between_a_producer_and_a_consumer_threa
         done.store(true, std::memory_order_release);
     });
     std::uint64_t taken_count = 0, last = 0;
-    std::vector<kg_play::led_frame_t> taken;
+    std::vector<kg_frames::led_frame_t> taken;
     for (bool finished = false; !finished;) {
         finished = done.load(std::memory_order_acquire);
         taken.clear();
         ring.take(taken);
-        for (const kg_play::led_frame_t& frame : taken) {
+        for (const kg_frames::led_frame_t& frame : taken) {
             ASSERT_GT(frame.time_us, last);
             last = frame.time_us;
             ASSERT_EQ(frame.matrix, matrix_t(keys, static_cast<std::uint8_t>(frame.time_us))) << frame.time_us;

@@ -1,7 +1,7 @@
 // The latest-frame slot hands over the newest frame only, fitted to the key count, once; and
 // between a producer and a consumer thread every frame taken is whole, newer than the one
 // before, and the last one published is the last one taken.
-#include "host/player/latest_frame.h"
+#include "host/session/latest_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using matrix_t = std::vector<std::uint8_t>;
 TEST(latest_frame, hands_over_only_the_newest_frame_once)
 {
     latest_frame_t latest(3);
-    kg_play::led_frame_t taken{7, {9, 9, 9}};
+    kg_frames::led_frame_t taken{7, {9, 9, 9}};
     EXPECT_FALSE(latest.take(taken));
     EXPECT_EQ(taken.time_us, 7u) << "left as it was";
 
@@ -54,7 +54,7 @@ TEST(latest_frame, hands_whole_frames_over_between_a_producer_and_a_consumer_thr
         }
         done.store(true, std::memory_order_release);
     });
-    kg_play::led_frame_t taken;
+    kg_frames::led_frame_t taken;
     std::uint64_t last = 0;
     for (bool finished = false; !finished;) {
         finished = done.load(std::memory_order_acquire);

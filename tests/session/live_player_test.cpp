@@ -2,8 +2,8 @@
 // the inbox light the keys, the scale shows before any note, stopping feeds what is still
 // waiting, so the summary accounts for every message, and releases every note left sounding;
 // with sustain, the pedal holds keys lit.
-#include "host/player/midi_inbox.h"
-#include "host/player/player.h"
+#include "host/session/midi_inbox.h"
+#include "host/session/player.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
 
     player_config_t config_;
     midi_inbox_t inbox_;
-    std::vector<kg_play::led_frame_t> frames_;
+    std::vector<kg_frames::led_frame_t> frames_;
 };
 
 TEST_F(live_player, lights_the_keys_of_the_messages_that_arrive)

@@ -1,6 +1,6 @@
 // The MIDI inbox hands short messages over in order, counts what it cannot take instead of
 // losing it silently, and stays consistent with a producer and a consumer on two threads.
-#include "host/player/midi_inbox.h"
+#include "host/session/midi_inbox.h"
 
 #include <gtest/gtest.h>
 

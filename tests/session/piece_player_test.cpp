@@ -2,8 +2,8 @@
 // LED frame when it keeps them, and only the newest otherwise, so a run without recorded frames
 // holds no more than one and ends on the last; a stop releases the notes still sounding.
 #include "host/play/midi_sequence.h"
-#include "host/player/frame_ring.h"
-#include "host/player/player.h"
+#include "host/session/frame_ring.h"
+#include "host/session/player.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ player_config_t config_of(unsigned keys, bool fast, bool keep_frames)
 }
 
 // Runs the piece to its end, taking the frames as a view does.
-std::vector<kg_play::led_frame_t> play(player_t& player)
+std::vector<kg_frames::led_frame_t> play(player_t& player)
 {
-    std::vector<kg_play::led_frame_t> frames;
+    std::vector<kg_frames::led_frame_t> frames;
     player.start();
     while (!player.finished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +75,7 @@ TEST(piece_player, a_fast_run_hands_out_every_frame_only_when_it_keeps_them)
         for (const bool keep : {true, false}) {
             SCOPED_TRACE(std::to_string(c.keys) + " keys, " + (keep ? "kept" : "not kept"));
             player_t player(config_of(c.keys, true, keep), piece);
-            const std::vector<kg_play::led_frame_t> frames = play(player);
+            const std::vector<kg_frames::led_frame_t> frames = play(player);
             const player_stats_t stats = player.finish();
             EXPECT_EQ(stats.blobs, c.count);
             EXPECT_EQ(stats.frames_dropped, 0u);
@@ -99,7 +99,7 @@ TEST(piece_player, a_real_time_run_hands_out_kept_frames_or_ends_on_the_last)
         player_config_t config = config_of(12, false, keep);
         config.speed = 2;
         player_t player(config, piece);
-        const std::vector<kg_play::led_frame_t> frames = play(player);
+        const std::vector<kg_frames::led_frame_t> frames = play(player);
         EXPECT_EQ(player.end_host_time() - player.start_host_time(), piece.duration_us / 2);
         const player_stats_t stats = player.finish();
         EXPECT_EQ(stats.blobs, count);
@@ -126,7 +126,7 @@ TEST(piece_player, a_stop_releases_the_notes_still_sounding)
     piece.duration_us = 60'000'000;
     player_t player(config_of(12, false, true), piece);
     player.start();
-    std::vector<kg_play::led_frame_t> frames;
+    std::vector<kg_frames::led_frame_t> frames;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); // a hang guard
     while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
