@@ -1,14 +1,18 @@
 // `keyglow-host live [--port NAME|NUMBER] [--list]`: MIDI input from a port through the agent on
 // the real-time host, with the live keyboard view, until Ctrl-C; then a summary.
-#include "host/frames/output_file.h"
+#include "host/app/led_options.h"
 #include "host/app/play_options.h"
-#include "host/session/player_session.h"
 #include "host/app/subcommands.h"
+#include "host/frames/output_file.h"
+#include "host/frames/terminal_view.h"
 #include "host/live/midi_port.h"
 #include "host/session/midi_inbox.h"
 #include "host/session/player.h"
+#include "host/session/player_session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,16 +32,20 @@ const char live_help[] =
     "                         that names one port (default: the first port)\n"
     KGHOST_LAYOUT_OPTIONS_HELP
     KGHOST_OUTPUT_OPTIONS_HELP
+    KGHOST_LED_OPTIONS_HELP
     "\n"
     "Ctrl-C stops and prints the summary. Exit status 1: no MIDI system, no such port, or a\n"
-    "port that cannot be opened; 2: bad usage, or an output that cannot be written (standard\n"
-    "output included).\n";
+    "port that cannot be opened, or an LED output that could not send every frame; 2: bad\n"
+    "usage, an output that cannot be written (standard output included), or an --out output\n"
+    "that cannot be set up (an unknown host, a serial device that does not open, no such MIDI\n"
+    "port).\n";
 
 // Input queue from the port's thread to the fast thread: far more than arrives in a tick.
 constexpr std::size_t inbox_capacity = 4096;
 
 struct live_args_t {
     agent_options_t agent;
+    led_args_t leds;
     std::string port;
     bool list = false;
 };
@@ -46,7 +54,7 @@ live_args_t parse_args(int argc, char** argv)
 {
     live_args_t args;
     for (int i = 0; i < argc; ++i) {
-        if (parse_agent_option(argc, argv, i, args.agent))
+        if (parse_agent_option(argc, argv, i, args.agent) || parse_led_option(argc, argv, i, args.leds))
             continue;
         const std::string_view arg = argv[i];
         if (arg == "--port") {
@@ -103,9 +111,14 @@ int run_live(int argc, char** argv)
         return 1;
     }
     khost_play::player_config_t& config = args.agent.config;
+    run_sinks_t sinks;
     std::vector<kg_frames::output_file_t> files;
     try {
+        add_led_outputs(sinks, args.leds, config.keys, config.lowest_note);
         files = kg_frames::create_output_files({args.agent.log_path.value_or("")}, {});
+    } catch (const kg_frames::output_setup_error& e) {
+        std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+        return e.status();
     } catch (const kg_frames::output_error& e) {
         std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
         return 2;
@@ -124,16 +137,20 @@ int run_live(int argc, char** argv)
             port_errors = input->errors();
         input.reset();
     };
-    session_result_t result;
+    if (!args.agent.quiet)
+        sinks.add(
+            std::make_unique<kg_frames::terminal_view_t>(true, config.lowest_note, config.keys, args.leds.palette));
+    khost_play::session_result_t result;
     {
-        live_view_t view(args.agent.quiet, true, config.lowest_note, config.keys);
         khost_play::player_t player(config, inbox);
-        result = run_session(player, view, &inbox, close_port);
+        result =
+            khost_play::run_session(player, sinks.sinks(), &inbox, close_port, kg_frames::show_cursor_after_signal);
     }
     close_port();
     int status = 0;
     auto fail = [&status](const std::string& message) { kg_frames::report_output_failure("live", message, status); };
     fail(log.close());
+    status = std::max(status, khost_play::report_outcomes("live", result));
 
     std::printf("played: live input from %s\n", port_label(port).c_str());
     std::printf("MIDI messages received: %llu\n", static_cast<unsigned long long>(inbox.received()));
@@ -144,7 +161,7 @@ int run_live(int argc, char** argv)
                     static_cast<unsigned long long>(inbox.skipped()));
     if (port_errors)
         std::printf("MIDI port errors: %llu\n", static_cast<unsigned long long>(port_errors));
-    print_summary(result);
+    khost_play::print_summary(result);
     fail(kg_frames::close_standard_output());
     return status;
 }

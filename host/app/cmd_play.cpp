@@ -1,17 +1,21 @@
 // `keyglow-host play [FILE.mid]`: plays a MIDI file, or the embedded demo piece, through the
 // agent on the real-time host, with a live keyboard view, and prints a summary.
-#include "host/frames/output_file.h"
+#include "host/app/led_options.h"
 #include "host/app/play_options.h"
-#include "host/session/player_session.h"
 #include "host/app/subcommands.h"
+#include "host/frames/frames_file.h"
+#include "host/frames/output_file.h"
+#include "host/frames/svg_file.h"
+#include "host/frames/terminal_view.h"
 #include "host/play/demo_piece.h"
-#include "host/frames/frames_csv.h"
 #include "host/play/midi_file.h"
-#include "host/frames/svg_roll.h"
 #include "host/session/player.h"
+#include "host/session/player_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,16 +37,21 @@ const char play_help[] =
     "  --frames FILE          every LED blob with its host time, as CSV\n"
     "  --svg FILE             a piano roll of the LED matrix over time\n"
     KGHOST_OUTPUT_OPTIONS_HELP
+    KGHOST_LED_OPTIONS_HELP
     "\n"
     "Every output file is created before the piece plays; none may be FILE.mid or another\n"
     "existing MIDI file. A damaged file plays as far as it can be read, with a warning on\n"
     "standard error for each defect. Ctrl-C stops early and still prints the summary. Exit\n"
     "status 2: bad usage, or a file that cannot be read or written (standard output included);\n"
     "1: LED frames for --frames or --svg were lost, which the files then miss (in real time:\n"
-    "they came faster than they could be taken; a lower --speed, or --fast, keeps them all).\n";
+    "they came faster than they could be taken; a lower --speed, or --fast, keeps them all),\n"
+    "or an LED output could not send every frame (the summary says how many it sent). An --out\n"
+    "output that cannot be set up (an unknown host, a serial device that does not open, no\n"
+    "such MIDI port) is bad usage; no MIDI system at all for a midi: output is status 1.\n";
 
 struct play_args_t {
     agent_options_t agent;
+    led_args_t leds;
     std::optional<std::string> file;
     std::optional<std::string> frames_path;
     std::optional<std::string> svg_path;
@@ -53,7 +62,7 @@ play_args_t parse_args(int argc, char** argv)
     play_args_t args;
     khost_play::player_config_t& config = args.agent.config;
     for (int i = 0; i < argc; ++i) {
-        if (parse_agent_option(argc, argv, i, args.agent))
+        if (parse_agent_option(argc, argv, i, args.agent) || parse_led_option(argc, argv, i, args.leds))
             continue;
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string_view {
@@ -85,21 +94,6 @@ play_args_t parse_args(int argc, char** argv)
     return args;
 }
 
-// Effects: writes the frames as CSV to file; a failed write is told by the file's close.
-void write_frames(kg_frames::output_file_t& file, unsigned keys, const std::vector<kg_frames::led_frame_t>& frames)
-{
-    // Rows go out in blocks of about 64 KiB.
-    std::string text = kg_frames::frames_csv_header(keys);
-    for (const kg_frames::led_frame_t& frame : frames) {
-        kg_frames::append_frames_csv_row(text, frame, keys);
-        if (text.size() >= 65536) {
-            file.write(text);
-            text.clear();
-        }
-    }
-    file.write(text);
-}
-
 // The output files of a run, in the order of create_output_files.
 enum output_index_t : std::size_t { log_output, frames_output, svg_output };
 
@@ -107,6 +101,7 @@ int run_play(int argc, char** argv)
 {
     play_args_t args;
     kg_play::midi_sequence_t piece;
+    run_sinks_t sinks;
     std::vector<kg_frames::output_file_t> files;
     try {
         args = parse_args(argc, argv);
@@ -120,46 +115,50 @@ int run_play(int argc, char** argv)
             if (!args.agent.scale_given)
                 args.agent.config.scale = std::move(demo.scale);
         }
+        add_led_outputs(sinks, args.leds, args.agent.config.keys, args.agent.config.lowest_note);
         std::vector<std::string> inputs;
         if (args.file)
             inputs.push_back(*args.file);
         files = kg_frames::create_output_files({args.agent.log_path.value_or(""), args.frames_path.value_or(""),
-                                     args.svg_path.value_or("")},
-                                    inputs);
+                                                args.svg_path.value_or("")},
+                                               inputs);
+    } catch (const kg_frames::output_setup_error& e) {
+        std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
+        return e.status();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
         return 2;
     }
-    if (!args.file && (args.agent.log_path || args.frames_path || args.svg_path))
+    if (!args.file && (args.agent.log_path || args.frames_path || args.svg_path || !args.leds.options.outputs.empty()))
         std::fprintf(stderr, "keyglow-host: play: no FILE given: playing the demo piece\n");
     khost_play::player_config_t& config = args.agent.config;
     config.log_file = files[log_output].get();
-    config.keep_frames = args.frames_path || args.svg_path;
+    if (!args.agent.quiet && !config.fast)
+        sinks.add(
+            std::make_unique<kg_frames::terminal_view_t>(false, config.lowest_note, config.keys, args.leds.palette));
+    if (files[frames_output].get())
+        sinks.add(std::make_unique<kg_frames::frames_file_t>(std::move(files[frames_output]), config.keys));
+    if (files[svg_output].get()) {
+        kg_frames::svg_roll_options_t options;
+        options.lowest_note = config.lowest_note;
+        options.title = args.file ? *args.file : "demo piece";
+        options.palette = args.leds.palette;
+        sinks.add(std::make_unique<kg_frames::svg_file_t>(std::move(files[svg_output]), std::move(options)));
+    }
+    config.keep_frames = khost_play::sinks_want_every_frame(sinks.sinks());
 
-    session_result_t result;
+    khost_play::session_result_t result;
     {
-        live_view_t view(args.agent.quiet || config.fast, false, config.lowest_note, config.keys);
         khost_play::player_t player(config, piece);
-        result = run_session(player, view);
+        result = khost_play::run_session(player, sinks.sinks(), nullptr, {}, kg_frames::show_cursor_after_signal);
     }
 
     int status = 0;
     auto fail = [&status](const std::string& message) { kg_frames::report_output_failure("play", message, status); };
     fail(files[log_output].close());
-    if (files[frames_output].get())
-        write_frames(files[frames_output], config.keys, result.frames);
-    fail(files[frames_output].close());
-    if (files[svg_output].get()) {
-        kg_frames::svg_roll_options_t options;
-        options.lowest_note = config.lowest_note;
-        options.start_us = result.start_host_time;
-        options.title = args.file ? *args.file : "demo piece";
-        const std::string svg = kg_frames::render_svg_roll(result.frames, result.end_host_time, options);
-        files[svg_output].write(svg);
-    }
-    fail(files[svg_output].close());
+    status = std::max(status, khost_play::report_outcomes("play", result));
     if (config.keep_frames && result.stats.frames_dropped != 0) {
-        // In real time the view fell behind; as fast as possible only memory can run out.
+        // In real time the consumer side fell behind; as fast as possible only memory can run out.
         const char* why = config.fast ? "found no memory"
                                       : "came faster than they could be taken (a lower --speed, or --fast, keeps "
                                         "them all)";
@@ -171,7 +170,7 @@ int run_play(int argc, char** argv)
     }
     std::printf("played: %s%s\n", args.file ? args.file->c_str() : "demo piece",
                 result.interrupted ? " (interrupted)" : "");
-    print_summary(result);
+    khost_play::print_summary(result);
     fail(kg_frames::close_standard_output());
     return status;
 }

@@ -74,19 +74,20 @@ private:
     std::string text_;
 };
 
-rgb_t key_colour(uint8_t code, bool black)
+rgb_t key_colour(const palette_t& palette, uint8_t code, bool black)
 {
-    return code != 0 ? palette_colour(code) : (black ? unlit_black : unlit_white);
+    return code != 0 ? palette.colour[code] : (black ? unlit_black : unlit_white);
 }
 
 // One column per key.
-std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, colour_mode_t mode)
+std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, const palette_t& palette,
+                      colour_mode_t mode)
 {
     row_builder_t upper(mode), lower(mode);
     for (size_t k = 0; k < matrix.size(); ++k) {
         const unsigned note = lowest_note + unsigned(k);
         const bool black = is_black_key(note);
-        const rgb_t colour = key_colour(matrix[k], black);
+        const rgb_t colour = key_colour(palette, matrix[k], black);
         const bool white_neighbour = !black && k + 1 < matrix.size() && !is_black_key(note + 1);
         const char* glyph = white_neighbour ? seam_glyph : " ";
         upper.cell(colour, seam, glyph);
@@ -100,13 +101,14 @@ std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, col
 
 // Two keys per column: the left key in the foreground of a left half block, the right key in
 // its background. In the lower row a black key leaves its half to the terminal's background.
-std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, colour_mode_t mode)
+std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, const palette_t& palette,
+                      colour_mode_t mode)
 {
     row_builder_t upper(mode), lower(mode);
     for (size_t k = 0; k < matrix.size(); k += 2) {
         const unsigned note = lowest_note + unsigned(k);
         const bool left_black = is_black_key(note);
-        const rgb_t left = key_colour(matrix[k], left_black);
+        const rgb_t left = key_colour(palette, matrix[k], left_black);
         if (k + 1 == matrix.size()) {
             upper.cell(left, left_half);
             if (left_black)
@@ -116,7 +118,7 @@ std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, col
             continue;
         }
         const bool right_black = is_black_key(note + 1);
-        const rgb_t right = key_colour(matrix[k + 1], right_black);
+        const rgb_t right = key_colour(palette, matrix[k + 1], right_black);
         upper.cell(right, left, left_half);
         if (left_black)
             lower.cell(right, right_half);
@@ -159,18 +161,18 @@ size_t key_rows_width(size_t key_count, size_t columns)
 }
 
 std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
-                            colour_mode_t mode, size_t columns)
+                            colour_mode_t mode, size_t columns, const palette_t& palette)
 {
     if (columns == 0 || matrix.size() <= columns)
-        return full_rows(matrix, lowest_note, mode);
+        return full_rows(matrix, lowest_note, palette, mode);
     const size_t shown = std::min(matrix.size(), 2 * columns);
     const size_t first = (matrix.size() - shown) / 2;
-    return half_rows(matrix.subspan(first, shown), lowest_note + unsigned(first), mode);
+    return half_rows(matrix.subspan(first, shown), lowest_note + unsigned(first), palette, mode);
 }
 
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
                             uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
-                            size_t columns)
+                            size_t columns, const palette_t& palette)
 {
     const size_t width = key_rows_width(matrix.size(), columns);
     const std::string time_text = times(elapsed_us, total_us);
@@ -189,7 +191,7 @@ std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_not
     } else {
         progress = columns != 0 ? time_text.substr(0, columns) : time_text;
     }
-    return render_key_rows(matrix, lowest_note, mode, columns) + progress + reset + "\n";
+    return render_key_rows(matrix, lowest_note, mode, columns, palette) + progress + reset + "\n";
 }
 
 std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note)

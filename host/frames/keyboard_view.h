@@ -2,8 +2,8 @@
 // keyboard, as text.
 //
 // render_key_rows draws for a terminal: two text rows, where white keys fill both rows and black
-// keys only the upper one (dark when unlit), and every lit key takes its colour code's palette
-// colour (palette.h) through ANSI 256-colour or truecolor escapes. Within a width budget it
+// keys only the upper one (dark when unlit), and every lit key takes its colour code's colour
+// in the palette (palette.h) through ANSI 256-colour or truecolor escapes. Within a width budget it
 // never wraps: one column per key when the keys fit (neighbouring white keys parted by a thin
 // line), two keys per column in half blocks when half of them fit, and otherwise the middle
 // keys that fit two to a column. render_keyboard adds a third row, a progress bar with the
@@ -11,6 +11,8 @@
 // one line without escape codes. All are pure functions of the matrix and the times,
 // [any thread]; redrawing, cursor movement and terminal handling are the caller's.
 #pragma once
+
+#include "host/frames/palette.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,8 @@ size_t key_rows_width(size_t key_count, size_t columns);
 // terminal is left in its default colours. Key k (1-based) is matrix[k-1] and plays MIDI note
 // lowest_note + k - 1. No line is wider than columns (0: no limit), nor than key_rows_width.
 std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
-                            colour_mode_t mode, size_t columns = 0);
+                            colour_mode_t mode, size_t columns = 0,
+                            const palette_t& palette = default_palette());
 
 // render_key_rows and a progress bar: three lines. The bar is 10 cells wide, or the width of
 // the key rows less 20 when they are wider than 30 columns, followed by "elapsed / total"; so
@@ -36,7 +39,7 @@ std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_not
 // limit) the bar shrinks to fit the line, and goes when not even the times fit beside it.
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
                             uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
-                            size_t columns = 0);
+                            size_t columns = 0, const palette_t& palette = default_palette());
 
 // The lit keys in key order, named by note: "lit 3: G2=2 C4=3 E5=1", or "lit 0".
 std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note);

@@ -1,29 +1,44 @@
 #include "host/frames/palette.h"
 
 #include <algorithm>
-#include <array>
+#include <charconv>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace kg_frames {
 namespace {
 
-constexpr std::array<rgb_t, palette_size> palette{{
-    {230, 25, 75},   // 1 red
-    {60, 180, 75},   // 2 green
-    {67, 99, 216},   // 3 blue
-    {255, 225, 25},  // 4 yellow
-    {245, 130, 48},  // 5 orange
-    {145, 30, 180},  // 6 purple
-    {66, 212, 244},  // 7 cyan
-    {240, 50, 230},  // 8 magenta
-    {191, 239, 69},  // 9 lime
-    {250, 190, 212}, // 10 pink
-    {70, 153, 144},  // 11 teal
-    {220, 190, 255}, // 12 lavender
-    {154, 99, 36},   // 13 brown
-    {128, 0, 0},     // 14 maroon
-    {0, 0, 117},     // 15 navy
+// Twelve hues 30 degrees apart at full saturation, three more where neighbouring hues look
+// furthest apart (between red and yellow, and blue and violet), and a pink that stands apart by
+// its lightness (white would not: it looks like an unlit key in the terminal view).
+constexpr std::array<named_colour_t, distinct_colours> colours{{
+    {"red", {255, 0, 0}},
+    {"green", {0, 255, 0}},
+    {"blue", {0, 0, 255}},
+    {"yellow", {255, 255, 0}},
+    {"orange", {255, 128, 0}},
+    {"violet", {128, 0, 255}},
+    {"cyan", {0, 255, 255}},
+    {"magenta", {255, 0, 255}},
+    {"lime", {128, 255, 0}},
+    {"rose", {255, 0, 128}},
+    {"spring green", {0, 255, 128}},
+    {"azure", {0, 128, 255}},
+    {"gold", {255, 192, 0}},
+    {"indigo", {64, 0, 255}},
+    {"vermilion", {255, 64, 0}},
+    {"pink", {255, 128, 192}},
 }};
+
+palette_t make_default_palette()
+{
+    palette_t palette;
+    for (unsigned code = 1; code < palette.colour.size(); ++code) {
+        palette.colour[code] = colours[(code - 1) % distinct_colours].colour;
+        palette.velocity[code] = uint8_t(std::min(code, 127u));
+    }
+    return palette;
+}
 
 int squared_distance(rgb_t a, rgb_t b)
 {
@@ -31,11 +46,52 @@ int squared_distance(rgb_t a, rgb_t b)
     return dr * dr + dg * dg + db * db;
 }
 
+// Returns: text as a number from min to max; throws std::invalid_argument with what otherwise.
+unsigned number(std::string_view text, unsigned min, unsigned max, int base, const std::string& what)
+{
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        throw std::invalid_argument(what);
+    return value;
+}
+
 } // namespace
 
-bool palette_has(unsigned code) { return code >= 1 && code <= palette_size; }
+const std::array<named_colour_t, distinct_colours>& default_colours() { return colours; }
 
-rgb_t palette_colour(unsigned code) { return palette_has(code) ? palette[code - 1] : fallback_colour; }
+const palette_t& default_palette()
+{
+    static const palette_t palette = make_default_palette();
+    return palette;
+}
+
+unsigned default_colour_code(unsigned code) { return code == 0 ? 0 : (code - 1) % distinct_colours + 1; }
+
+void set_palette_colour(palette_t& palette, std::string_view setting, std::string_view label)
+{
+    const std::string form = std::string(label) + " takes CODE=#RRGGBB or CODE=#RRGGBB/VELOCITY, not '" +
+                             std::string(setting) + "'";
+    const std::size_t eq = setting.find('=');
+    if (eq == std::string_view::npos || eq + 1 >= setting.size() || setting[eq + 1] != '#')
+        throw std::invalid_argument(form);
+    const unsigned code = number(setting.substr(0, eq), 1, 255, 10,
+                                 std::string(label) + ": a colour code must be a number from 1 to 255, not '" +
+                                     std::string(setting.substr(0, eq)) + "'");
+    std::string_view rest = setting.substr(eq + 2);
+    const std::size_t slash = rest.find('/');
+    const std::string_view hex = rest.substr(0, slash);
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        throw std::invalid_argument(form);
+    const unsigned rgb = number(hex, 0, 0xFFFFFF, 16, form);
+    uint8_t velocity = palette.velocity[code];
+    if (slash != std::string_view::npos)
+        velocity = uint8_t(number(rest.substr(slash + 1), 1, 127, 10,
+                                  std::string(label) + ": a velocity must be a number from 1 to 127, not '" +
+                                      std::string(rest.substr(slash + 1)) + "'"));
+    palette.colour[code] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+    palette.velocity[code] = velocity;
+}
 
 std::string hex_colour(rgb_t colour)
 {

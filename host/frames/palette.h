@@ -1,13 +1,22 @@
-// The fixed palette in which the player's views draw LED colour codes.
+// The palette: the RGB colour of each of the agent's colour codes, shared by every sink.
 //
-// Colour codes 1 to palette_size have distinct colours that read well on light and dark
-// backgrounds; 0 (unlit) and every other code map to one neutral fallback grey. The SVG piano
-// roll and the terminal keyboard view use the same palette, so a code looks the same in both.
-// Pure functions, [any thread].
+// The agent lights keys with colour codes (one byte a key, 0 = unlit); the consumer side turns
+// them into colours through one kg_frames::palette_t, so that the terminal view, the piano-roll
+// SVG and every LED output show a code in the same colour. The default palette gives codes 1
+// to 16 sixteen clearly distinct, saturated colours (one for each MIDI channel), and codes 17
+// to 255 the same sixteen over again: code c the colour of code ((c - 1) mod 16) + 1. Code 0
+// is off (black). For key lights over MIDI, a code also has a note velocity: by default the
+// code itself, clamped to 1 to 127 (0 for code 0, which sends a note off).
+//
+// palette_t is plain data; set_palette_colour applies one "CODE=#RRGGBB[/VELOCITY]" setting,
+// as --color gives it, and a set-up file may give it the same way. Pure functions, [any
+// thread].
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kg_frames {
 
@@ -16,14 +25,34 @@ struct rgb_t {
     friend bool operator==(const rgb_t&, const rgb_t&) = default;
 };
 
-inline constexpr unsigned palette_size = 15;
-inline constexpr rgb_t fallback_colour{160, 160, 160};
+// The codes that have a colour of their own in the default palette: 1 to 16.
+inline constexpr unsigned distinct_colours = 16;
 
-// True for the codes 1 to palette_size.
-bool palette_has(unsigned code);
+struct palette_t {
+    std::array<rgb_t, 256> colour{};     // by code; code 0 is off
+    std::array<uint8_t, 256> velocity{}; // by code, 1 to 127; code 0: 0 (a note off)
+};
 
-// The colour of a code; fallback_colour for codes the palette does not have.
-rgb_t palette_colour(unsigned code);
+// A default colour, by name, for the README's table and the tests.
+struct named_colour_t {
+    const char* name;
+    rgb_t colour;
+};
+
+// The colours of codes 1 to 16 in the default palette, in code order.
+const std::array<named_colour_t, distinct_colours>& default_colours();
+
+// The default palette (see the file's comment).
+const palette_t& default_palette();
+
+// Returns: the code whose default colour code shows (code itself for 0 to 16).
+unsigned default_colour_code(unsigned code);
+
+// Effects: applies setting "CODE=#RRGGBB" or "CODE=#RRGGBB/VELOCITY" to palette: CODE from 1
+// to 255, RRGGBB six hex digits, VELOCITY from 1 to 127 (default: the code's velocity as it
+// is). Throws std::invalid_argument, changing nothing, with a message that names the setting
+// as label (e.g. "--color") when the setting is malformed or out of range.
+void set_palette_colour(palette_t& palette, std::string_view setting, std::string_view label);
 
 // "#rrggbb", lower-case hex.
 std::string hex_colour(rgb_t colour);

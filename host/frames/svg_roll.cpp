@@ -56,51 +56,66 @@ double axis_step_seconds(double pixels_per_second)
 
 } // namespace
 
-std::vector<led_run_t> led_runs(const std::vector<led_frame_t>& frames, uint64_t end_us)
+void led_runs_builder_t::add(const led_frame_t& frame)
 {
-    size_t keys = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (i > 0 && frames[i].time_us < frames[i - 1].time_us)
-            throw std::invalid_argument("LED frames out of time order");
-        keys = std::max(keys, frames[i].matrix.size());
+    if (frame.time_us < last_us_)
+        throw std::invalid_argument("LED frames out of time order");
+    last_us_ = frame.time_us;
+    if (frame.matrix.size() > code_.size()) {
+        code_.resize(frame.matrix.size(), 0);
+        since_.resize(frame.matrix.size(), 0);
     }
-    if (!frames.empty())
-        end_us = std::max(end_us, frames.back().time_us);
+    for (size_t k = 0; k < code_.size(); ++k) {
+        const uint8_t c = k < frame.matrix.size() ? frame.matrix[k] : 0;
+        if (c == code_[k])
+            continue;
+        close(k, frame.time_us);
+        code_[k] = c;
+        since_[k] = frame.time_us;
+    }
+}
 
-    std::vector<led_run_t> runs;
-    std::vector<uint8_t> code(keys, 0);
-    std::vector<uint64_t> since(keys, 0);
-    auto close = [&](size_t k, uint64_t now) {
-        if (code[k] != 0 && now > since[k])
-            runs.push_back({k + 1, code[k], since[k], now});
-    };
-    for (const led_frame_t& frame : frames) {
-        for (size_t k = 0; k < keys; ++k) {
-            const uint8_t c = k < frame.matrix.size() ? frame.matrix[k] : 0;
-            if (c == code[k])
-                continue;
-            close(k, frame.time_us);
-            code[k] = c;
-            since[k] = frame.time_us;
-        }
-    }
-    for (size_t k = 0; k < keys; ++k)
+void led_runs_builder_t::close(size_t k, uint64_t now)
+{
+    if (code_[k] != 0 && now > since_[k])
+        runs_.push_back({k + 1, code_[k], since_[k], now});
+}
+
+std::vector<led_run_t> led_runs_builder_t::finish(uint64_t end_us)
+{
+    end_us = std::max(end_us, last_us_);
+    for (size_t k = 0; k < code_.size(); ++k) {
         close(k, end_us);
-    std::stable_sort(runs.begin(), runs.end(), [](const led_run_t& a, const led_run_t& b) {
+        code_[k] = 0;
+    }
+    std::stable_sort(runs_.begin(), runs_.end(), [](const led_run_t& a, const led_run_t& b) {
         return a.start_us != b.start_us ? a.start_us < b.start_us : a.key < b.key;
     });
-    return runs;
+    return std::move(runs_);
+}
+
+std::vector<led_run_t> led_runs(const std::vector<led_frame_t>& frames, uint64_t end_us)
+{
+    led_runs_builder_t builder;
+    for (const led_frame_t& frame : frames)
+        builder.add(frame);
+    return builder.finish(end_us);
 }
 
 std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end_us,
                             const svg_roll_options_t& options)
 {
-    const std::vector<led_run_t> runs = led_runs(frames, end_us);
-    size_t keys = 0;
-    for (const led_frame_t& f : frames)
-        keys = std::max(keys, f.matrix.size());
-    if (!frames.empty())
-        end_us = std::max(end_us, frames.back().time_us);
+    led_runs_builder_t builder;
+    for (const led_frame_t& frame : frames)
+        builder.add(frame);
+    const size_t keys = builder.key_count();
+    const uint64_t last_us = builder.last_time();
+    return render_svg_roll(builder.finish(end_us), keys, std::max(end_us, last_us), options);
+}
+
+std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uint64_t end_us,
+                            const svg_roll_options_t& options)
+{
     end_us = std::max(end_us, options.start_us);
     std::set<uint8_t> codes;
     for (const led_run_t& r : runs)
@@ -130,10 +145,9 @@ std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end
     svg += "<g class=\"legend\" font-size=\"11\">\n";
     double lx = left;
     for (uint8_t c : codes) {
-        const std::string label = "colour " + std::to_string(unsigned(c)) +
-                                  (palette_has(c) ? "" : " (no palette entry)");
+        const std::string label = "colour " + std::to_string(unsigned(c));
         svg += "<rect class=\"swatch\" x=\"" + num(lx) + "\" y=\"" + num(title_h + 4) +
-               "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(palette_colour(c)) +
+               "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(options.palette.colour[c]) +
                "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
         svg += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(title_h + 14) + "\">" +
                escape_xml(label) + "</text>\n";
@@ -177,7 +191,8 @@ std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end
         svg += "<rect class=\"cell\" data-key=\"" + std::to_string(r.key) + "\" data-code=\"" +
                std::to_string(unsigned(r.code)) + "\" x=\"" + num(left + double(r.key - 1) * kw) +
                "\" y=\"" + num(y) + "\" width=\"" + num(kw) + "\" height=\"" + num(h) +
-               "\" fill=\"" + hex_colour(palette_colour(r.code)) + "\"/>\n";
+               "\" fill=\"" + hex_colour(options.palette.colour[r.code]) +
+               "\" stroke=\"#555555\" stroke-width=\"0.25\"/>\n";
     }
     svg += "</g>\n</svg>\n";
     return svg;

@@ -2,10 +2,11 @@
 //
 // Keys run across (key 1 at the left), time runs down. Each lit run — a maximal stretch of time
 // in which one key holds the same non-zero colour code — is one rectangle of class "cell" in
-// the code's palette colour (palette.h), carrying data-key and data-code attributes. Behind the
-// cells, the lanes of black keys are shaded and each C is labelled; a time axis in seconds runs
-// down the left; a legend above lists every colour code the picture uses. The result is a
-// well-formed standalone SVG document; the title is escaped. Pure functions, [any thread].
+// the code's colour in the palette (palette.h; options.palette), carrying data-key and
+// data-code attributes. Behind the cells, the lanes of black keys are shaded and each C is
+// labelled; a time axis in seconds runs down the left; a legend above lists every colour code
+// the picture uses. The result is a well-formed standalone SVG document; the title is escaped.
+// Pure functions, [any thread], but for led_runs_builder_t, which builds runs as frames come.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/frames/led_frame.h"
+#include "host/frames/palette.h"
 
 namespace kg_frames {
 
@@ -26,10 +28,37 @@ struct led_run_t {
     friend bool operator==(const led_run_t&, const led_run_t&) = default;
 };
 
-// The lit runs of a sequence of frames. Each frame's matrix holds from its time until the next
-// frame's, the last one until end_us (or its own time, if later). A cell missing from a short
-// matrix counts as unlit. Runs that last no time (two frames at one instant) are left out. Runs
-// are ordered by start time, then key. Throws std::invalid_argument when frame times decrease.
+// The lit runs of a sequence of frames, given one at a time, so that a run's frames need not be
+// kept: its memory follows the runs. Each frame's matrix holds from its time until the next
+// frame's, the last one until the end (or its own time, if later). A cell missing from a short
+// matrix counts as unlit. Runs that last no time (two frames at one instant) are left out.
+// Thread: one at a time.
+class led_runs_builder_t {
+public:
+    // Effects: takes the next frame. Throws std::invalid_argument, taking nothing, when its time
+    // is before the previous frame's.
+    void add(const led_frame_t& frame);
+
+    // Returns: the runs, ordered by start time, then key, the last ones ending at end_us (or at
+    // the last frame's time, if later). The builder is then empty of runs.
+    std::vector<led_run_t> finish(uint64_t end_us);
+
+    // Returns: the keys of the longest matrix so far.
+    size_t key_count() const noexcept { return code_.size(); }
+    // Returns: the time of the last frame (0 before the first).
+    uint64_t last_time() const noexcept { return last_us_; }
+
+private:
+    void close(size_t key_index, uint64_t now);
+
+    std::vector<led_run_t> runs_;
+    std::vector<uint8_t> code_;   // by key index: the code of the open run (0: none)
+    std::vector<uint64_t> since_; // and its start
+    uint64_t last_us_ = 0;
+};
+
+// The lit runs of frames (led_runs_builder_t), ending at end_us. Throws std::invalid_argument
+// when frame times decrease.
 std::vector<led_run_t> led_runs(const std::vector<led_frame_t>& frames, uint64_t end_us);
 
 struct svg_roll_options_t {
@@ -38,11 +67,17 @@ struct svg_roll_options_t {
     double pixels_per_second = 40;
     double key_width = 10;
     std::string title = "LED matrix";
+    palette_t palette = default_palette();
 };
 
 // The SVG document for the frames, from options.start_us down to end_us. The key count is that
 // of the longest matrix. Throws std::invalid_argument when frame times decrease.
 std::string render_svg_roll(const std::vector<led_frame_t>& frames, uint64_t end_us,
                             const svg_roll_options_t& options = {});
+
+// The SVG document for the runs (of led_runs_builder_t) of keys keys, from options.start_us
+// down to end_us.
+std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uint64_t end_us,
+                            const svg_roll_options_t& options);
 
 } // namespace kg_frames

@@ -89,14 +89,15 @@ std::string reason_of(const std::string& text)
     return reason.empty() ? "it does not work here" : reason;
 }
 
-// An RtMidi input of one system with the error callback set, standard error muted while it
-// is made. Throws RtMidiError when the system cannot be opened.
-std::unique_ptr<RtMidiIn> open_system(RtMidi::Api api, midi_input_t::errors_t& errors)
+// An RtMidi input or output (Port) of one system with the error callback set, standard error
+// muted while it is made. Throws RtMidiError when the system cannot be opened.
+template <class Port>
+std::unique_ptr<Port> open_system(RtMidi::Api api, midi_input_t::errors_t& errors)
 {
     const stderr_muted_t muted;
-    auto in = std::make_unique<RtMidiIn>(api, client_name);
-    in->setErrorCallback(on_error, &errors);
-    return in;
+    auto port = std::make_unique<Port>(api, client_name);
+    port->setErrorCallback(on_error, &errors);
+    return port;
 }
 
 std::string first_error(midi_input_t::errors_t& errors)
@@ -113,9 +114,8 @@ std::string joined(const std::vector<std::string>& parts)
     return text;
 }
 
-} // namespace
-
-port_scan_t scan_input_ports()
+template <class Port>
+port_scan_t scan_ports()
 {
     port_scan_t scan;
     std::vector<RtMidi::Api> apis;
@@ -126,15 +126,15 @@ port_scan_t scan_input_ports()
         const std::string system = RtMidi::getApiDisplayName(api);
         midi_input_t::errors_t errors;
         try {
-            std::unique_ptr<RtMidiIn> in = open_system(api, errors);
+            std::unique_ptr<Port> port = open_system<Port>(api, errors);
             unsigned count = 0;
             std::vector<std::string> names;
             {
                 const stderr_muted_t muted;
-                count = in->getPortCount();
+                count = port->getPortCount();
                 // Port names are asked for only below the count: some systems crash otherwise.
                 for (unsigned i = 0; i < count; ++i)
-                    names.push_back(in->getPortName(i));
+                    names.push_back(port->getPortName(i));
             }
             if (count == 0 && errors.count.load() != 0) {
                 scan.unavailable.push_back(system + ": " + reason_of(first_error(errors)));
@@ -150,21 +150,25 @@ port_scan_t scan_input_ports()
     return scan;
 }
 
-midi_port_t select_input_port(const port_scan_t& scan, const std::string& selector)
+// select_input_port and select_output_port; kind is "input" or "output", hint where to see the
+// ports.
+midi_port_t select_port(const port_scan_t& scan, const std::string& selector, const std::string& kind,
+                        const std::string& hint)
 {
     if (!scan.any_system)
         throw midi_port_error("no MIDI system is available" +
-                              (scan.unavailable.empty() ? std::string() : " (" + joined(scan.unavailable) + ")"));
+                                  (scan.unavailable.empty() ? std::string() : " (" + joined(scan.unavailable) + ")"),
+                              true);
     if (scan.ports.empty())
-        throw midi_port_error("no MIDI input port" +
+        throw midi_port_error("no MIDI " + kind + " port" +
                               (scan.unavailable.empty() ? std::string() : " (" + joined(scan.unavailable) + ")"));
     if (selector.empty())
         return scan.ports.front();
     if (std::all_of(selector.begin(), selector.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const unsigned long number = selector.size() <= 9 ? std::stoul(selector) : scan.ports.size();
         if (number >= scan.ports.size())
-            throw midi_port_error("no MIDI input port " + selector + " (there are " +
-                                  std::to_string(scan.ports.size()) + ", from 0; --list shows them)");
+            throw midi_port_error("no MIDI " + kind + " port " + selector + " (there are " +
+                                  std::to_string(scan.ports.size()) + ", from 0; " + hint + ")");
         return scan.ports[number];
     }
     std::vector<const midi_port_t*> matches;
@@ -177,11 +181,26 @@ midi_port_t select_input_port(const port_scan_t& scan, const std::string& select
     if (matches.size() == 1)
         return *matches.front();
     if (matches.empty())
-        throw midi_port_error("no MIDI input port named '" + selector + "' (--list shows them)");
+        throw midi_port_error("no MIDI " + kind + " port named '" + selector + "' (" + hint + ")");
     std::vector<std::string> names;
     for (const midi_port_t* port : matches)
         names.push_back("'" + port->name + "'");
-    throw midi_port_error("'" + selector + "' names several MIDI input ports: " + joined(names));
+    throw midi_port_error("'" + selector + "' names several MIDI " + kind + " ports: " + joined(names));
+}
+
+} // namespace
+
+port_scan_t scan_input_ports() { return scan_ports<RtMidiIn>(); }
+port_scan_t scan_output_ports() { return scan_ports<RtMidiOut>(); }
+
+midi_port_t select_input_port(const port_scan_t& scan, const std::string& selector)
+{
+    return select_port(scan, selector, "input", "--list shows them");
+}
+
+midi_port_t select_output_port(const port_scan_t& scan, const std::string& selector)
+{
+    return select_port(scan, selector, "output", "keyglow-host live --list shows them");
 }
 
 midi_input_t::midi_input_t(const midi_port_t& port, khost_play::midi_inbox_t& inbox)
@@ -189,7 +208,7 @@ midi_input_t::midi_input_t(const midi_port_t& port, khost_play::midi_inbox_t& in
 {
     const std::string where = port.system + " port '" + port.name + "'";
     try {
-        in_ = open_system(RtMidi::Api(port.api), *errors_);
+        in_ = open_system<RtMidiIn>(RtMidi::Api(port.api), *errors_);
         const stderr_muted_t muted;
         if (port.index >= in_->getPortCount() || in_->getPortName(port.index) != port.name)
             throw midi_port_error("cannot open the " + where + ": it is gone");
@@ -218,5 +237,47 @@ midi_input_t::~midi_input_t()
 }
 
 std::uint64_t midi_input_t::errors() const noexcept { return errors_->count.load(std::memory_order_relaxed); }
+
+midi_output_t::midi_output_t(const midi_port_t& port) : errors_(std::make_unique<midi_input_t::errors_t>())
+{
+    const std::string where = port.system + " port '" + port.name + "'";
+    try {
+        out_ = open_system<RtMidiOut>(RtMidi::Api(port.api), *errors_);
+        const stderr_muted_t muted;
+        if (port.index >= out_->getPortCount() || out_->getPortName(port.index) != port.name)
+            throw midi_port_error("cannot open the " + where + ": it is gone");
+        out_->openPort(port.index, std::string(client_name) + " key lights");
+    } catch (const RtMidiError& e) {
+        out_.reset();
+        throw midi_port_error("cannot open the " + where + ": " + reason_of(e.getMessage()));
+    }
+    if (!out_->isPortOpen() || errors_->count.load() != 0) {
+        const std::string reason = reason_of(first_error(*errors_));
+        out_.reset();
+        throw midi_port_error("cannot open the " + where + ": " + reason);
+    }
+}
+
+midi_output_t::~midi_output_t()
+{
+    if (!out_)
+        return;
+    const stderr_muted_t muted;
+    out_->closePort();
+    out_.reset();
+}
+
+std::string midi_output_t::send(std::span<const std::uint8_t> message)
+{
+    const std::uint64_t before = errors_->count.load();
+    try {
+        out_->sendMessage(message.data(), message.size());
+    } catch (const RtMidiError& e) {
+        return reason_of(e.getMessage());
+    }
+    if (errors_->count.load() != before)
+        return "the MIDI system refused a message";
+    return {};
+}
 
 } // namespace kg_live

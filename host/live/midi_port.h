@@ -1,20 +1,23 @@
-// MIDI input ports, for `keyglow-host live`.
+// MIDI ports: input for `keyglow-host live`, output for the key lights of `--out midi:PORT`.
 //
-// scan_input_ports asks every MIDI system that RtMidi was built with (ALSA, JACK) for its input
-// ports, and tells why each system that does not work here is unavailable. select_input_port
-// picks a port by number or name. kg_live::midi_input_t opens one port and, until it is
-// destroyed, hands every message that arrives to a midi_inbox_t from RtMidi's input thread,
-// without locking or allocating there; system exclusive, timing and active sensing messages are
-// left out. None of these writes to the terminal: RtMidi's and the MIDI systems' own warnings
-// are caught (through RtMidi's error callback, and by muting standard error while a system is
-// opened) and only feed the reasons of midi_port_error; nothing here crashes or hangs where
-// there is no MIDI system or no port.
+// scan_input_ports and scan_output_ports ask every MIDI system that RtMidi was built with
+// (ALSA, JACK) for its input or output ports, and tell why each system that does not work here
+// is unavailable. select_input_port and select_output_port pick a port by number or name.
+// kg_live::midi_input_t opens one input port and, until it is destroyed, hands every message
+// that arrives to a midi_inbox_t from RtMidi's input thread, without locking or allocating
+// there; system exclusive, timing and active sensing messages are left out.
+// kg_live::midi_output_t opens one output port for an LED output's thread to send to. None of
+// these writes to the terminal: RtMidi's and the MIDI systems' own warnings are caught (through
+// RtMidi's error callback, and by muting standard error while a system is opened) and only feed
+// the reasons of midi_port_error; nothing here crashes or hangs where there is no MIDI system
+// or no port.
 //
 // Thread: set-up code on the program's main thread, while no other thread writes to standard
 // error (it is muted meanwhile); it allocates and throws. The inbox's producer side runs on
-// [RtMidi's input thread].
+// [RtMidi's input thread]; an output's send on [the LED output's thread].
 #pragma once
 
+#include "host/frames/midi_key_lights.h"
 #include "host/session/midi_inbox.h"
 
 #include <cstdint>
@@ -24,13 +27,22 @@
 #include <vector>
 
 class RtMidiIn;
+class RtMidiOut;
 
 namespace kg_live {
 
-// No MIDI system, no such port, or a port that cannot be opened. what() is ready to show.
+// No MIDI system, no such port, or a port that cannot be opened. what() is ready to show;
+// no_system() tells the first apart.
 class midi_port_error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit midi_port_error(const std::string& what, bool no_system = false)
+        : std::runtime_error(what), no_system_(no_system)
+    {
+    }
+    bool no_system() const noexcept { return no_system_; }
+
+private:
+    bool no_system_;
 };
 
 struct midi_port_t {
@@ -46,14 +58,18 @@ struct port_scan_t {
     bool any_system = false;              // whether some system works, even without ports
 };
 
-// The input ports of every MIDI system. Never throws for a system that does not work.
+// The input, or output, ports of every MIDI system. Never throw for a system that does not
+// work.
 port_scan_t scan_input_ports();
+port_scan_t scan_output_ports();
 
 // Returns: the port that selector names in scan: the first port when selector is empty; the
 // port at that position of scan.ports (from 0) when selector is a number; otherwise the port
 // of that exact name, or the only port whose name contains selector. Throws midi_port_error
-// when there is no MIDI system, no port, or no such port (the text says which).
+// when there is no MIDI system, no port, or no such port (the text says which, and whether an
+// input or an output port).
 midi_port_t select_input_port(const port_scan_t& scan, const std::string& selector);
+midi_port_t select_output_port(const port_scan_t& scan, const std::string& selector);
 
 // Contract: from construction to destruction, every short message (see midi_inbox.h) that
 // arrives at the port is pushed into inbox, which must outlive this object. Thread: construct
@@ -77,6 +93,22 @@ public:
 private:
     std::unique_ptr<errors_t> errors_;
     std::unique_ptr<RtMidiIn> in_;
+};
+
+// Contract: an open output port from construction to destruction. Thread: construct and
+// destroy on the main thread; send on one thread at a time (the LED output's).
+class midi_output_t final : public kg_frames::midi_sender_t {
+public:
+    // Effects: opens port. Throws midi_port_error when it cannot.
+    explicit midi_output_t(const midi_port_t& port);
+    ~midi_output_t() override;
+
+    // Effects: sends message. Returns: empty when the MIDI system took it, otherwise its report.
+    std::string send(std::span<const std::uint8_t> message) override;
+
+private:
+    std::unique_ptr<midi_input_t::errors_t> errors_;
+    std::unique_ptr<RtMidiOut> out_;
 };
 
 } // namespace kg_live

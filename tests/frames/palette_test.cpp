@@ -1,26 +1,80 @@
-// The palette gives distinct colours to its codes, a fallback to the rest, and maps colours to
+// The default palette gives codes 1 to 16 distinct saturated colours and repeats them above;
+// --color settings change one code's colour and velocity or are refused whole; colours map to
 // the xterm 256-colour set.
 #include "host/frames/palette.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <tuple>
+#include <algorithm>
+#include <stdexcept>
 
 namespace kg_frames {
 namespace {
 
-TEST(palette, gives_each_code_its_own_colour_and_the_rest_the_fallback)
+int distance_squared(rgb_t a, rgb_t b)
 {
-    std::set<std::tuple<int, int, int>> seen{{fallback_colour.r, fallback_colour.g, fallback_colour.b}};
-    for (unsigned code = 1; code <= palette_size; ++code) {
-        EXPECT_TRUE(palette_has(code));
-        const rgb_t c = palette_colour(code);
-        EXPECT_TRUE(seen.emplace(c.r, c.g, c.b).second) << "code " << code;
+    const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+TEST(palette, gives_codes_1_to_16_saturated_colours_far_apart)
+{
+    const palette_t& palette = default_palette();
+    for (unsigned a = 1; a <= distinct_colours; ++a) {
+        const rgb_t c = palette.colour[a];
+        EXPECT_EQ(c, default_colours()[a - 1].colour);
+        const int high = std::max({c.r, c.g, c.b}), low = std::min({c.r, c.g, c.b});
+        EXPECT_EQ(high, 255) << "code " << a;
+        EXPECT_GE(high - low, 127) << "code " << a;
+        for (unsigned b = 1; b < a; ++b)
+            EXPECT_GE(distance_squared(c, palette.colour[b]), 60 * 60) << "codes " << b << " and " << a;
     }
-    for (unsigned code : {0u, palette_size + 1, 255u, 100000u}) {
-        EXPECT_FALSE(palette_has(code));
-        EXPECT_EQ(palette_colour(code), fallback_colour) << "code " << code;
+}
+
+TEST(palette, repeats_the_sixteen_above_them_and_keeps_code_0_off)
+{
+    const palette_t& palette = default_palette();
+    EXPECT_EQ(palette.colour[0], (rgb_t{0, 0, 0}));
+    EXPECT_EQ(palette.velocity[0], 0);
+    for (unsigned code = 17; code <= 255; ++code)
+        EXPECT_EQ(palette.colour[code], palette.colour[(code - 1) % 16 + 1]) << "code " << code;
+    for (const auto& [code, shown] : {std::pair{17u, 1u}, {32u, 16u}, {33u, 1u}, {255u, 15u}})
+        EXPECT_EQ(default_colour_code(code), shown);
+}
+
+TEST(palette, gives_each_code_its_own_number_as_velocity_up_to_127)
+{
+    const palette_t& palette = default_palette();
+    for (unsigned code = 1; code <= 255; ++code)
+        EXPECT_EQ(palette.velocity[code], std::min(code, 127u)) << "code " << code;
+}
+
+TEST(palette, takes_a_colour_setting_with_or_without_a_velocity)
+{
+    palette_t palette = default_palette();
+    set_palette_colour(palette, "5=#FF0010", "--color");
+    EXPECT_EQ(palette.colour[5], (rgb_t{255, 0, 16}));
+    EXPECT_EQ(palette.velocity[5], 5);
+    set_palette_colour(palette, "200=#0a0B0c/99", "--color");
+    EXPECT_EQ(palette.colour[200], (rgb_t{10, 11, 12}));
+    EXPECT_EQ(palette.velocity[200], 99);
+    EXPECT_EQ(palette.colour[199], default_palette().colour[199]);
+}
+
+TEST(palette, refuses_a_bad_colour_setting_and_changes_nothing)
+{
+    for (const char* setting : {"5", "5=", "5=FF0010", "=#FF0010", "0=#FF0010", "256=#FF0010", "x=#FF0010",
+                                "5=#FFF", "5=#FF00100", "5=#GG0010", "5=#+F0010", "5=#FF0010/", "5=#FF0010/0",
+                                "5=#FF0010/128", "5=#FF0010/9x", "5=#FF0010/1/2"}) {
+        palette_t palette = default_palette();
+        try {
+            set_palette_colour(palette, setting, "--color");
+            ADD_FAILURE() << "took " << setting;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("--color", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(palette.colour, default_palette().colour) << setting;
+        EXPECT_EQ(palette.velocity, default_palette().velocity) << setting;
     }
 }
 

@@ -24,7 +24,7 @@ void PrintTo(const led_run_t& r, std::ostream* os)
 namespace {
 
 // Four keys: key 1 changes colour without going dark, key 2 stays lit to the end, key 4 is lit
-// for no time at 200 and then with a code the palette lacks.
+// for no time at 200 and then with a code past the sixteen distinct colours.
 const std::vector<led_frame_t> frames = {
     {0, {1, 0, 0, 0}},   {100, {1, 2, 0, 0}}, {200, {3, 2, 0, 0}},
     {200, {3, 2, 0, 5}}, {200, {3, 2, 0, 0}}, {300, {0, 2, 0, 200}},
@@ -117,7 +117,7 @@ TEST_F(svg_roll_document, draws_one_rectangle_per_lit_run_in_its_colour)
     for (const led_run_t& r : runs)
         EXPECT_EQ(count("//*[local-name()='rect'][@class='cell'][@data-key='" + std::to_string(r.key) +
                         "'][@data-code='" + std::to_string(r.code) + "'][@fill='" +
-                        hex_colour(palette_colour(r.code)) + "']"),
+                        hex_colour(default_palette().colour[r.code]) + "']"),
                   "1")
             << "key " << r.key << " code " << unsigned(r.code);
 }
@@ -126,8 +126,19 @@ TEST_F(svg_roll_document, lists_every_code_used_in_the_legend)
 {
     load(render_svg_roll(frames, 500));
     EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch']"), "4");
-    EXPECT_NE(svg_.find("colour 200 (no palette entry)"), std::string::npos);
-    EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch'][@fill='" + hex_colour(fallback_colour) + "']"), "1");
+    EXPECT_NE(svg_.find("colour 200<"), std::string::npos);
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch'][@fill='" +
+                    hex_colour(default_palette().colour[200]) + "']"),
+              "1");
+}
+
+TEST_F(svg_roll_document, draws_in_the_colours_of_the_palette_it_is_given)
+{
+    svg_roll_options_t options;
+    options.palette.colour[200] = {0x12, 0x34, 0x56};
+    load(render_svg_roll(frames, 500, options));
+    for (const char* kind : {"cell", "swatch"})
+        EXPECT_EQ(count(std::string("//*[local-name()='rect'][@class='") + kind + "'][@fill='#123456']"), "1") << kind;
 }
 
 // The demo piece drawn as the agent would light it (key = note - 20, colour = channel + 1):

@@ -1,0 +1,92 @@
+#include "host/app/led_options.h"
+
+#include "host/app/play_options.h"
+#include "host/frames/adalight_output.h"
+#include "host/frames/ddp_output.h"
+#include "host/frames/midi_key_lights.h"
+#include "host/frames/sacn_output.h"
+#include "host/live/midi_port.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kghost {
+
+bool parse_led_option(int argc, char** argv, int& i, led_args_t& args)
+{
+    const std::string_view arg = argv[i];
+    const std::string_view name = arg.substr(arg.starts_with("--") ? 2 : arg.size());
+    if (!kg_frames::is_led_option(name))
+        return false;
+    std::string_view value;
+    if (!kg_frames::is_led_flag(name)) {
+        if (i + 1 >= argc)
+            throw usage_error(std::string(arg) + " needs a value");
+        value = argv[++i];
+    }
+    try {
+        kg_frames::set_led_option(args.options, args.palette, name, value, arg);
+    } catch (const std::invalid_argument& e) {
+        throw usage_error(e.what());
+    }
+    return true;
+}
+
+void run_sinks_t::add(std::unique_ptr<kg_frames::frame_sink_t> sink)
+{
+    sinks_.push_back(sink.get());
+    owned_.push_back(std::move(sink));
+}
+
+namespace {
+
+// The key lights device of a midi: output: its port found and opened.
+std::unique_ptr<kg_frames::led_device_t> make_midi_device(const kg_frames::output_spec_t& spec,
+                                                          std::optional<kg_live::port_scan_t>& scan,
+                                                          const led_args_t& args, unsigned keys,
+                                                          unsigned lowest_note)
+{
+    try {
+        if (!scan)
+            scan = kg_live::scan_output_ports();
+        const kg_live::midi_port_t port = kg_live::select_output_port(*scan, spec.midi_port);
+        return kg_frames::make_key_lights_device(std::make_unique<kg_live::midi_output_t>(port), keys, args.palette,
+                                                 args.options.out_channel, lowest_note);
+    } catch (const kg_live::midi_port_error& e) {
+        throw kg_frames::output_setup_error(spec.text + ": " + e.what(), e.no_system() ? 1 : 2);
+    }
+}
+
+} // namespace
+
+void add_led_outputs(run_sinks_t& sinks, const led_args_t& args, unsigned keys, unsigned lowest_note)
+{
+    const kg_frames::led_output_options_t& options = args.options;
+    sinks.controls.brightness.store(options.brightness);
+    sinks.controls.fade_ms.store(options.fade_ms);
+    std::optional<kg_live::port_scan_t> scan;
+    std::vector<std::unique_ptr<kg_frames::led_output_t>> outputs;
+    for (const kg_frames::output_spec_t& spec : options.outputs) {
+        std::size_t leds = 0;
+        try {
+            leds = kg_frames::led_map_t(options.layout, keys).leds();
+        } catch (const std::invalid_argument& e) {
+            throw kg_frames::output_setup_error(spec.text + ": " + e.what());
+        }
+        std::unique_ptr<kg_frames::led_device_t> device;
+        switch (spec.kind) {
+        case kg_frames::output_kind_t::ddp: device = kg_frames::make_ddp_device(spec); break;
+        case kg_frames::output_kind_t::sacn: device = kg_frames::make_sacn_device(spec, leds); break;
+        case kg_frames::output_kind_t::adalight: device = kg_frames::make_adalight_device(spec, leds); break;
+        case kg_frames::output_kind_t::midi: device = make_midi_device(spec, scan, args, keys, lowest_note); break;
+        }
+        outputs.push_back(std::make_unique<kg_frames::led_output_t>(spec.text, std::move(device), keys, options.layout,
+                                                                    args.palette, options.fps, sinks.controls));
+    }
+    for (std::unique_ptr<kg_frames::led_output_t>& output : outputs)
+        sinks.add(std::move(output));
+}
+
+} // namespace kghost

@@ -1,0 +1,134 @@
+#include "host/frames/adalight_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace kg_frames {
+namespace {
+
+// How long a write waits for the port to take more.
+constexpr int write_timeout_ms = 1000;
+
+speed_t speed_of(unsigned baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 2500000: return B2500000;
+    case 3000000: return B3000000;
+    case 3500000: return B3500000;
+    case 4000000: return B4000000;
+    default: return B0;
+    }
+}
+
+class adalight_device_t final : public led_device_t {
+public:
+    adalight_device_t(const output_spec_t& spec, std::size_t leds)
+    {
+        const std::string& device = spec.device;
+        if (leds > adalight_max_leds)
+            throw output_setup_error(spec.text + ": " + std::to_string(leds) + " LEDs; the protocol counts at most " +
+                                     std::to_string(adalight_max_leds));
+        const speed_t speed = speed_of(spec.baud);
+        if (speed == B0)
+            throw output_setup_error(spec.text + ": no such baud rate: " + std::to_string(spec.baud));
+        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            throw output_setup_error(spec.text + ": cannot open " + device + ": " + std::strerror(errno));
+        termios tty{};
+        if (::tcgetattr(fd_, &tty) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw output_setup_error(spec.text + ": " + device + " is not a serial port (" + std::strerror(error) +
+                                     ")");
+        }
+        ::cfmakeraw(&tty);
+        tty.c_cflag |= CLOCAL | CREAD;
+        tty.c_cflag &= ~tcflag_t(CRTSCTS | CSTOPB);
+        ::cfsetispeed(&tty, speed);
+        ::cfsetospeed(&tty, speed);
+        if (::tcsetattr(fd_, TCSANOW, &tty) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw output_setup_error(spec.text + ": cannot set " + device + " to " + std::to_string(spec.baud) +
+                                     " baud: " + std::strerror(error));
+        }
+    }
+    ~adalight_device_t() override { ::close(fd_); }
+
+    bool takes_pixels() const noexcept override { return true; }
+    bool needs_refresh() const noexcept override { return false; }
+
+    std::string send(std::span<const rgb_t> pixels, std::span<const std::uint8_t>) override
+    {
+        encode_adalight(pixels, message_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(write_timeout_ms);
+        std::size_t done = 0;
+        while (done < message_.size()) {
+            const ssize_t n = ::write(fd_, message_.data() + done, message_.size() - done);
+            if (n > 0) {
+                done += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return std::strerror(errno);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) == 0)
+                return "the port took no data for a second";
+        }
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<std::uint8_t> message_;
+};
+
+} // namespace
+
+void encode_adalight(std::span<const rgb_t> pixels, std::vector<std::uint8_t>& message)
+{
+    const std::size_t last = pixels.size() - 1;
+    const std::uint8_t high = std::uint8_t(last >> 8), low = std::uint8_t(last);
+    message.resize(6 + 3 * pixels.size());
+    message[0] = 'A';
+    message[1] = 'd';
+    message[2] = 'a';
+    message[3] = high;
+    message[4] = low;
+    message[5] = std::uint8_t(high ^ low ^ 0x55);
+    std::uint8_t* data = &message[6];
+    for (const rgb_t& p : pixels) {
+        *data++ = p.r;
+        *data++ = p.g;
+        *data++ = p.b;
+    }
+}
+
+std::unique_ptr<led_device_t> make_adalight_device(const output_spec_t& spec, std::size_t leds)
+{
+    return std::make_unique<adalight_device_t>(spec, leds);
+}
+
+} // namespace kg_frames

@@ -1,0 +1,147 @@
+#include "host/frames/led_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace kg_frames {
+namespace {
+
+// The serial speeds that termios names (B9600 and up).
+constexpr unsigned baud_rates[] = {9600,   19200,   38400,   57600,   115200,  230400,  460800,
+                                   500000, 576000,  921600,  1000000, 1152000, 1500000, 2000000,
+                                   2500000, 3000000, 3500000, 4000000};
+
+[[noreturn]] void refuse(std::string_view label, const std::string& why)
+{
+    throw std::invalid_argument(std::string(label) + " " + why);
+}
+
+template <class T>
+T number(std::string_view text, T min, T max, std::string_view label, const char* what = nullptr)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        refuse(label, std::string(what ? what : "") + "must be a number from " + std::to_string(min) + " to " +
+                          std::to_string(max) + ", not '" + std::string(text) + "'");
+    return value;
+}
+
+// Effects: splits "HOST[:PORT]" into spec; an IPv6 address with a port goes in brackets,
+// "[::1]:4048", and one without a port may go without them.
+void parse_host_port(std::string_view text, std::uint16_t default_port, std::string_view label, output_spec_t& spec)
+{
+    std::string_view host = text;
+    std::string_view rest; // ":PORT", or empty
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            refuse(label, "has a '[' without its ']' in '" + spec.text + "'");
+        host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':'))
+            refuse(label, "takes HOST[:PORT], not '" + spec.text + "'");
+    } else if (const std::size_t colon = text.find(':');
+               colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+        host = text.substr(0, colon);
+        rest = text.substr(colon);
+    }
+    if (host.empty())
+        refuse(label, "needs a host in '" + spec.text + "'");
+    spec.host = std::string(host);
+    spec.port = rest.empty() ? default_port : number<std::uint16_t>(rest.substr(1), 1, 65535, label, "port ");
+}
+
+} // namespace
+
+output_spec_t parse_output_spec(std::string_view text, std::string_view label)
+{
+    output_spec_t spec;
+    spec.text = std::string(text);
+    if (text.starts_with("ddp://")) {
+        spec.kind = output_kind_t::ddp;
+        parse_host_port(text.substr(6), ddp_default_port, label, spec);
+    } else if (text.starts_with("sacn://")) {
+        spec.kind = output_kind_t::sacn;
+        std::string_view rest = text.substr(7);
+        const std::size_t slash = rest.find('/');
+        if (slash != std::string_view::npos) {
+            spec.universe = number<unsigned>(rest.substr(slash + 1), 1, sacn_max_universe, label, "universe ");
+            rest = rest.substr(0, slash);
+        }
+        parse_host_port(rest, sacn_default_port, label, spec);
+    } else if (text.starts_with("adalight:")) {
+        spec.kind = output_kind_t::adalight;
+        std::string_view device = text.substr(9);
+        if (const std::size_t at = device.rfind('@'); at != std::string_view::npos) {
+            const std::string_view baud = device.substr(at + 1);
+            spec.baud = number<unsigned>(baud, 1, 4000000, label, "baud rate ");
+            if (std::find(std::begin(baud_rates), std::end(baud_rates), spec.baud) == std::end(baud_rates))
+                refuse(label, "baud rate " + std::string(baud) +
+                                  " is not one a serial port takes here (9600, 19200, 38400, 57600, 115200, 230400, "
+                                  "460800, 500000, 576000, 921600, 1000000 and up to 4000000)");
+            device = device.substr(0, at);
+        }
+        if (device.empty())
+            refuse(label, "needs a serial device in '" + spec.text + "' (adalight:/dev/ttyUSB0)");
+        spec.device = std::string(device);
+    } else if (text.starts_with("midi:")) {
+        spec.kind = output_kind_t::midi;
+        spec.midi_port = std::string(text.substr(5));
+        if (spec.midi_port.empty())
+            refuse(label, "needs a MIDI port's name or number in '" + spec.text + "'");
+    } else {
+        refuse(label, "takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD] or "
+                      "midi:PORT, not '" + spec.text + "'");
+    }
+    return spec;
+}
+
+bool is_led_option(std::string_view name)
+{
+    for (const char* option : {"out", "out-channel", "leds", "leds-per-key", "led-offset", "led-reverse", "color",
+                               "brightness", "fps", "fade"})
+        if (name == option)
+            return true;
+    return false;
+}
+
+bool is_led_flag(std::string_view name) { return name == "led-reverse"; }
+
+bool set_led_option(led_output_options_t& options, palette_t& palette, std::string_view name,
+                    std::string_view value, std::string_view label)
+{
+    if (name == "out") {
+        if (options.outputs.size() >= max_outputs)
+            refuse(label, "is given more than " + std::to_string(max_outputs) + " times");
+        options.outputs.push_back(parse_output_spec(value, label));
+    } else if (name == "out-channel") {
+        options.out_channel = number<unsigned>(value, 1, 16, label);
+    } else if (name == "leds") {
+        options.layout.leds = number<unsigned>(value, 1, unsigned(max_leds), label);
+    } else if (name == "leds-per-key") {
+        double x = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !(x >= 0.01 && x <= 64))
+            refuse(label, "must be a number from 0.01 to 64, not '" + std::string(value) + "'");
+        options.layout.leds_per_key = x;
+    } else if (name == "led-offset") {
+        options.layout.offset = number<unsigned>(value, 0, unsigned(max_leds) - 1, label);
+    } else if (name == "led-reverse") {
+        options.layout.reverse = true;
+    } else if (name == "color") {
+        set_palette_colour(palette, value, label);
+    } else if (name == "brightness") {
+        options.brightness = number<unsigned>(value, 0, 100, label);
+    } else if (name == "fps") {
+        options.fps = number<unsigned>(value, 1, 1000, label);
+    } else if (name == "fade") {
+        options.fade_ms = number<unsigned>(value, 0, 60000, label);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace kg_frames

@@ -1,0 +1,55 @@
+// The live view of `keyglow-host play` and `live` on standard output: a frame sink.
+//
+// kg_frames::terminal_view_t shows the newest LED matrix while a run plays: on a terminal, the
+// keyboard (keyboard_view.h) fitted to the terminal's width and redrawn in place at most 30
+// times a second, with the cursor hidden meanwhile; on output that is not a terminal, no escape
+// codes, one summary line a second. It is a threaded_sink_t: a terminal that takes its text
+// slowly holds up only the view. At the run's end it draws the final state and shows the
+// cursor again. Writes go to standard output, whose errors the program checks when it closes
+// it; nothing else may write there while the view runs (from start to finish).
+//
+// show_cursor_after_signal is for a signal handler that ends the process while the view may
+// have hidden the cursor.
+#pragma once
+
+#include "host/frames/palette.h"
+#include "host/frames/threaded_sink.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kg_frames {
+
+// Contract: as threaded_sink_t. Thread: the drawing runs on the view's thread.
+class terminal_view_t final : public threaded_sink_t {
+public:
+    // Effects: a view of keys keys from MIDI note lowest_note in the colours of palette, which
+    // hides the cursor on a terminal; live: the status shows the time since the start and the
+    // MIDI messages received instead of the progress through a piece.
+    terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const palette_t& palette);
+    ~terminal_view_t() override;
+
+private:
+    clock_t::time_point work(const update_t& update, clock_t::time_point now) override;
+    void end_work(const update_t& update, const run_end_t& end) override;
+
+    void draw_terminal(const run_status_t& status);
+    void print_line(const run_status_t& status);
+    void show_cursor();
+
+    const bool live_;
+    const unsigned lowest_;
+    const palette_t palette_;
+    std::vector<std::uint8_t> matrix_;
+    bool terminal_ = false;
+    bool truecolor_ = false;
+    std::size_t drawn_columns_ = 0; // terminal width of the last drawing; 0: none yet
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// Effects: shows the cursor when a view has hidden it. Async-signal-safe.
+void show_cursor_after_signal() noexcept;
+
+} // namespace kg_frames
