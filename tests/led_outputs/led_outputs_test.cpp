@@ -1,0 +1,445 @@
+// keyglow-host's LED outputs end to end, through the program itself. A MIDI file that the test
+// writes plays with --out to UDP receivers on 127.0.0.1 (DDP and E1.31) or to a
+// pseudo-terminal (Adalight), and --frames records the run's own frames. The test decodes what
+// arrives from the protocols' layouts (tests/support/led_packets.h) and checks every header,
+// that the packets of a frame tile the strip (offsets, universes) with the push on the last and
+// their sequence numbers in order, that every complete frame is one of the run's frames mapped
+// through the layout and the palette as worked out here, that the final state comes last but
+// for the all-off that ends the run; and that every output that cannot be set up stops the run
+// before it plays, with its exit status.
+#include "host/play/midi_writer.h"
+#include "tests/support/led_packets.h"
+#include "tests/support/program_test.h"
+#include "tests/support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kg_play::track_event_t;
+using kg_test::lines_of;
+using kg_test::read_file;
+using kg_test::run_result_t;
+
+class led_outputs_test : public kg_test::program_test_t {
+protected:
+    led_outputs_test() : program_test_t(KEYGLOW_HOST, "kg_led_outputs") {}
+};
+
+track_event_t on(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x90 | channel), note, 100}}; }
+track_event_t off(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x80 | channel), note, 0}}; }
+
+// Notes on the agent's channels 1 to 3 (colours 1 to 3), three of them still sounding at the
+// end, so that the final state is lit: E4, G4 and C5 (keys 44, 47 and 52 of 88).
+void write_piece(const fs::path& path)
+{
+    kg_play::write_midi_file(path, {{{on(0, 0, 60), on(120, 1, 64), off(240, 0, 60), on(360, 2, 67), on(480, 0, 72)},
+                                     720}});
+}
+
+using pixels_t = std::vector<std::array<std::uint8_t, 3>>;
+
+// The colours of the codes the piece uses, in the default palette: red, green, blue.
+std::map<unsigned, std::array<std::uint8_t, 3>> default_colours()
+{
+    return {{1, {255, 0, 0}}, {2, {0, 255, 0}}, {3, {0, 0, 255}}};
+}
+
+struct layout_t {
+    double per_key = 1;
+    unsigned offset = 0;
+    bool reverse = false;
+    unsigned leds = 0; // 0: up to the last key's
+};
+
+// The strip of a frame of codes: LED i shows key floor((j - offset) / per_key) + 1, j = i (or
+// counted from the other end when reversed); the rest stay off.
+pixels_t strip_of(const std::vector<unsigned>& codes, const layout_t& layout,
+                  const std::map<unsigned, std::array<std::uint8_t, 3>>& colours)
+{
+    const std::size_t leds = layout.leds != 0 ? layout.leds
+                                              : layout.offset + std::size_t(std::ceil(codes.size() * layout.per_key));
+    pixels_t pixels(leds, {0, 0, 0});
+    for (std::size_t i = 0; i < leds; ++i) {
+        const std::size_t j = layout.reverse ? leds - 1 - i : i;
+        if (j < layout.offset)
+            continue;
+        const std::size_t key = std::size_t(std::floor(double(j - layout.offset) / layout.per_key));
+        if (key < codes.size() && codes[key] != 0)
+            pixels[i] = colours.at(codes[key]);
+    }
+    return pixels;
+}
+
+// The run's frames from its --frames CSV, as codes.
+std::vector<std::vector<unsigned>> frames_of(const std::string& csv)
+{
+    std::vector<std::vector<unsigned>> frames;
+    const std::vector<std::string> lines = lines_of(csv);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream row(lines[i]);
+        std::string cell;
+        std::getline(row, cell, ',');
+        std::vector<unsigned> codes;
+        while (std::getline(row, cell, ','))
+            codes.push_back(unsigned(std::stoul(cell)));
+        frames.push_back(codes);
+    }
+    return frames;
+}
+
+pixels_t pixels_of(const std::vector<std::uint8_t>& bytes)
+{
+    pixels_t pixels(bytes.size() / 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+    return pixels;
+}
+
+// A UDP socket on 127.0.0.1 and a thread that keeps every datagram until stop.
+class udp_receiver_t {
+public:
+    udp_receiver_t()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no UDP socket on 127.0.0.1";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { receive(); });
+    }
+    ~udp_receiver_t()
+    {
+        stop();
+        ::close(fd_);
+    }
+    udp_receiver_t(const udp_receiver_t&) = delete;
+    udp_receiver_t& operator=(const udp_receiver_t&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Returns: every datagram received, in order, once the socket has been quiet for 100 ms.
+    std::vector<std::vector<std::uint8_t>> stop()
+    {
+        stopping_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        return datagrams_;
+    }
+
+private:
+    void receive()
+    {
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                if (stopping_.load())
+                    return;
+                continue;
+            }
+            std::vector<std::uint8_t> datagram(65536);
+            const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
+            if (n < 0)
+                return;
+            datagram.resize(std::size_t(n));
+            datagrams_.push_back(std::move(datagram));
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::vector<std::uint8_t>> datagrams_; // the thread's until it is joined
+    std::thread thread_;
+};
+
+// The complete frames of a DDP stream, checking that each frame's packets tile it from offset 0
+// in order up to the push, and that sequence numbers go 1 to 15 and round, packet by packet.
+std::vector<pixels_t> ddp_frames(const std::vector<std::vector<std::uint8_t>>& datagrams)
+{
+    std::vector<pixels_t> frames;
+    std::vector<std::uint8_t> frame;
+    unsigned last_sequence = 0;
+    for (const std::vector<std::uint8_t>& datagram : datagrams) {
+        const kg_test::ddp_packet_t packet = kg_test::decode_ddp(datagram);
+        if (last_sequence != 0) {
+            EXPECT_EQ(packet.sequence, last_sequence % 15 + 1);
+        }
+        last_sequence = packet.sequence;
+        EXPECT_EQ(packet.offset, frame.size()) << "the packets of a frame tile it in order";
+        EXPECT_TRUE(packet.push || packet.data.size() == 1440) << "only a frame's last packet is short";
+        frame.insert(frame.end(), packet.data.begin(), packet.data.end());
+        if (packet.push) {
+            frames.push_back(pixels_of(frame));
+            frame.clear();
+        }
+    }
+    EXPECT_TRUE(frame.empty()) << "a frame without its push";
+    return frames;
+}
+
+// The complete frames of an E1.31 stream from first_universe on, checking that each frame is
+// one packet a universe in order, the last one short or full, one CID, and that each
+// universe's sequence numbers go up by one, round at 256.
+std::vector<pixels_t> sacn_frames(const std::vector<std::vector<std::uint8_t>>& datagrams, unsigned first_universe)
+{
+    std::vector<pixels_t> frames;
+    std::vector<std::uint8_t> frame;
+    unsigned next_universe = first_universe;
+    std::map<unsigned, unsigned> sequences;
+    std::optional<std::array<std::uint8_t, 16>> cid;
+    for (const std::vector<std::uint8_t>& datagram : datagrams) {
+        const kg_test::sacn_packet_t packet = kg_test::decode_sacn(datagram);
+        if (!cid)
+            cid = packet.cid;
+        EXPECT_EQ(packet.cid, *cid);
+        if (sequences.contains(packet.universe)) {
+            EXPECT_EQ(packet.sequence, (sequences[packet.universe] + 1) % 256) << "universe " << packet.universe;
+        }
+        sequences[packet.universe] = packet.sequence;
+        if (packet.universe == first_universe && !frame.empty()) {
+            frames.push_back(pixels_of(frame)); // the previous frame ended with a full universe
+            frame.clear();
+            next_universe = first_universe;
+        }
+        EXPECT_EQ(packet.universe, next_universe) << "the universes of a frame in order";
+        ++next_universe;
+        frame.insert(frame.end(), packet.slots.begin(), packet.slots.end());
+        if (packet.slots.size() < 510) {
+            frames.push_back(pixels_of(frame));
+            frame.clear();
+            next_universe = first_universe;
+        }
+    }
+    if (!frame.empty())
+        frames.push_back(pixels_of(frame));
+    return frames;
+}
+
+// Checks that frames, as received, are each a state of the run (one of its frames through the
+// layout and colours, or all off), that at least the final state and the all-off came, and in
+// that order, last.
+void expect_states_of_the_run(const std::vector<pixels_t>& received, const std::vector<std::vector<unsigned>>& run,
+                              const layout_t& layout, const std::map<unsigned, std::array<std::uint8_t, 3>>& colours)
+{
+    ASSERT_FALSE(run.empty());
+    std::vector<pixels_t> states;
+    for (const std::vector<unsigned>& codes : run)
+        states.push_back(strip_of(codes, layout, colours));
+    const pixels_t all_off(states.front().size(), {0, 0, 0});
+    states.push_back(all_off);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].size(), all_off.size()) << "frame " << i;
+        EXPECT_NE(std::find(states.begin(), states.end(), received[i]), states.end()) << "frame " << i;
+    }
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[received.size() - 2], strip_of(run.back(), layout, colours)) << "the final state";
+    EXPECT_EQ(received.back(), all_off);
+}
+
+struct output_t {
+    bool ddp;          // else E1.31
+    unsigned universe; // E1.31: the first
+};
+
+struct network_case_t {
+    const char* name;
+    std::vector<output_t> outputs;
+    std::string options;
+    layout_t layout;
+    std::map<unsigned, std::array<std::uint8_t, 3>> colours;
+
+    friend void PrintTo(const network_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+const network_case_t network_cases[] = {
+    {"ddp_as_fast_as_possible", {{true, 1}}, "--fast --leds-per-key 2", {2, 0, false, 0}, default_colours()},
+    {"sacn_as_fast_as_possible_in_two_universes",
+     {{false, 7}},
+     "--fast --leds-per-key 2",
+     {2, 0, false, 0},
+     default_colours()},
+    {"ddp_and_sacn_at_once", {{true, 1}, {false, 1}}, "--fast --leds-per-key 2", {2, 0, false, 0}, default_colours()},
+    {"ddp_in_real_time_in_two_packets_a_frame_reversed_with_an_offset_and_a_colour_set",
+     {{true, 1}},
+     "--speed 2 --leds-per-key 6 --led-offset 3 --led-reverse --color 2=#102030",
+     {6, 3, true, 0},
+     {{1, {255, 0, 0}}, {2, {0x10, 0x20, 0x30}}, {3, {0, 0, 255}}}},
+    {"sacn_in_real_time_in_five_universes", {{false, 1}}, "--speed 2 --leds-per-key 6 --leds 700",
+     {6, 0, false, 700}, default_colours()},
+    {"half_brightness", {{true, 1}}, "--fast --brightness 50", {1, 0, false, 0},
+     {{1, {128, 0, 0}}, {2, {0, 128, 0}}, {3, {0, 0, 128}}}},
+};
+
+class network_outputs : public led_outputs_test, public ::testing::WithParamInterface<network_case_t> {};
+
+TEST_P(network_outputs, deliver_the_states_of_the_run_and_end_all_off)
+{
+    const network_case_t& c = GetParam();
+    write_piece(path("piece.mid"));
+    std::vector<std::unique_ptr<udp_receiver_t>> receivers;
+    std::string outs;
+    for (const output_t& out : c.outputs) {
+        receivers.push_back(std::make_unique<udp_receiver_t>());
+        outs += out.ddp ? " --out ddp://127.0.0.1:" + std::to_string(receivers.back()->port())
+                        : " --out sacn://127.0.0.1:" + std::to_string(receivers.back()->port()) + "/" +
+                              std::to_string(out.universe);
+    }
+    const run_result_t r = run("play --quiet" + outs + " " + c.options + " --frames " + path("frames.csv").string() +
+                               " " + path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::vector<unsigned>> run_frames = frames_of(read_file(path("frames.csv")));
+    for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+        SCOPED_TRACE(c.outputs[i].ddp ? "DDP" : "E1.31");
+        const std::vector<std::vector<std::uint8_t>> datagrams = receivers[i]->stop();
+        const std::vector<pixels_t> frames =
+            c.outputs[i].ddp ? ddp_frames(datagrams) : sacn_frames(datagrams, c.outputs[i].universe);
+        expect_states_of_the_run(frames, run_frames, c.layout, c.colours);
+        // The summary counts what went out.
+        const std::string name = c.outputs[i].ddp ? "ddp://" : "sacn://";
+        const std::size_t at = r.out.find(name + "127.0.0.1:" + std::to_string(receivers[i]->port()));
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(": " + std::to_string(frames.size()) + " frames sent\n", at), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, network_outputs, ::testing::ValuesIn(network_cases),
+                         [](const ::testing::TestParamInfo<network_case_t>& info) { return std::string(info.param.name); });
+
+TEST_F(led_outputs_test, adalight_on_a_serial_port_gets_the_states_of_the_run_and_ends_all_off)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    write_piece(path("piece.mid"));
+    const run_result_t r = run("play --fast --quiet --keys 24 --lowest 50 --out adalight:" + std::string(name) +
+                               "@500000 --frames " + path("frames.csv").string() + " " + path("piece.mid").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // The port was set raw at the speed asked for.
+    termios tty{};
+    ASSERT_EQ(::tcgetattr(slave, &tty), 0);
+    EXPECT_EQ(::cfgetospeed(&tty), speed_t(B500000));
+    EXPECT_EQ(tty.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(tty.c_oflag & OPOST, 0u);
+
+    std::vector<std::uint8_t> stream;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    std::uint8_t chunk[4096];
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+        stream.insert(stream.end(), chunk, chunk + n);
+    ::close(master);
+    ::close(slave);
+
+    std::vector<std::uint8_t> rest;
+    std::vector<pixels_t> frames;
+    for (const std::vector<std::uint8_t>& message : kg_test::decode_adalight(stream, rest))
+        frames.push_back(pixels_of(message));
+    EXPECT_TRUE(rest.empty()) << rest.size() << " bytes after the last message";
+    expect_states_of_the_run(frames, frames_of(read_file(path("frames.csv"))), {}, default_colours());
+}
+
+TEST_F(led_outputs_test, a_send_that_fails_is_counted_and_told_once_and_the_piece_plays_on)
+{
+    // Sending to the broadcast address without asking for it is refused by the system.
+    write_piece(path("piece.mid"));
+    const run_result_t r = run("play --fast --quiet --out ddp://255.255.255.255 " + path("piece.mid").string());
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("keyglow-host: play: ddp://255.255.255.255: ")) << err[0];
+    EXPECT_NE(err[0].find(" frames could not be sent (the first: "), std::string::npos) << err[0];
+    EXPECT_NE(r.out.find("MIDI messages delivered: 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ddp://255.255.255.255: 0 frames sent\n"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that cannot be set up: a message naming the output and exit status 2 (1 without a
+// MIDI system), before anything plays.
+
+struct setup_case_t {
+    const char* name;
+    std::string arguments; // DIR stands for the scratch directory
+    int status;
+    const char* message; // a part of the one line on standard error
+    bool needs_no_midi = false;
+
+    friend void PrintTo(const setup_case_t& c, std::ostream* os) { *os << c.name; }
+};
+
+const setup_case_t setup_cases[] = {
+    {"unknown_scheme", "play --out http://wled.local", 2, "play: --out takes ddp://HOST[:PORT]"},
+    {"option_without_its_value", "play --out", 2, "play: --out needs a value"},
+    {"host_that_does_not_resolve", "play --out ddp://no-such-host.invalid", 2,
+     "play: ddp://no-such-host.invalid: cannot resolve no-such-host.invalid: "},
+    {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
+    {"device_that_is_not_a_serial_port", "play --out adalight:/dev/null", 2,
+     "play: adalight:/dev/null: /dev/null is not a serial port"},
+    {"strip_too_long_for_adalight", "play --out adalight:/dev/null --leds 65537", 2, "the protocol counts at most 65536"},
+    {"universes_past_the_last", "play --out sacn://127.0.0.1/63999 --leds 171", 2, "past the last, 63999"},
+    {"strip_of_too_many_leds", "play --out ddp://127.0.0.1 --keys 65536 --leds-per-key 64", 2,
+     "the strip would have 4194304 LEDs; at most 1048576"},
+    {"baud_rate_the_port_cannot_take", "play --out adalight:/dev/ttyS0@250000", 2, "baud rate 250000 is not one"},
+    {"bad_frame_rate", "play --out ddp://127.0.0.1 --fps 0", 2, "play: --fps must be a number from 1 to 1000"},
+    {"bad_colour", "play --color 1=#12", 2, "play: --color takes CODE=#RRGGBB"},
+    {"bad_brightness", "play --brightness 150", 2, "play: --brightness must be a number from 0 to 100"},
+    {"midi_out_without_a_midi_system", "play --out midi:0", 1, "play: midi:0: no MIDI system is available", true},
+    {"live_with_an_unknown_scheme", "live --out udp://x", 2, "live: --out takes ddp://"},
+    {"live_takes_the_led_options_and_needs_midi", "live --out ddp://127.0.0.1 --leds-per-key 2 --fade 200", 1,
+     "live: no MIDI system is available", true},
+};
+
+class setup_error : public led_outputs_test, public ::testing::WithParamInterface<setup_case_t> {};
+
+TEST_P(setup_error, stops_the_run_before_it_plays_with_its_exit_status)
+{
+    const setup_case_t& c = GetParam();
+    if (c.needs_no_midi && fs::exists("/dev/snd/seq"))
+        GTEST_SKIP() << "this machine has a MIDI sequencer";
+    std::string arguments = c.arguments;
+    if (const std::size_t at = arguments.find("DIR"); at != std::string::npos)
+        arguments.replace(at, 3, dir().string());
+    // The options go last, so that one without its value has none.
+    const std::size_t command = arguments.find(' ');
+    arguments.insert(command, arguments.starts_with("play") ? " --fast --quiet" : " --quiet");
+    const run_result_t r = run(arguments);
+    EXPECT_EQ(r.status, c.status);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("keyglow-host: ")) << err[0];
+    EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, setup_error, ::testing::ValuesIn(setup_cases),
+                         [](const ::testing::TestParamInfo<setup_case_t>& info) { return std::string(info.param.name); });
+
+} // namespace
