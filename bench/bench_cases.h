@@ -37,4 +37,11 @@ void load_midi(benchmark::State& state);
 //    24,971 ticks.
 void script_run(benchmark::State& state);
 
+// 9a. One DDP output's work for one frame of 88 keys at 2 LEDs a key: palette, layout, encoding
+//     and the UDP send.
+void ddp_frame(benchmark::State& state);
+
+// 9b. What an LED output adds to the consumer thread for one frame.
+void consumer_frame(benchmark::State& state);
+
 } // namespace kgbench

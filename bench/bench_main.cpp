@@ -28,6 +28,8 @@ int main(int argc, char** argv)
         ->Iterations(5)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("8_script/16_tracks_41k_messages", kgbench::script_run)
         ->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("9a_led_output/ddp_88_keys_2_leds_a_key", kgbench::ddp_frame)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("9b_led_output/consumer_thread_per_frame", kgbench::consumer_frame)->Unit(benchmark::kNanosecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -27,7 +27,8 @@ const char live_help[] =
     "Plays what arrives at a MIDI input port in real time through the key-lighting agent, one\n"
     "input event from start to Ctrl-C, and shows the keys as the agent lights them.\n"
     "\n"
-    "  --list                 list the MIDI input ports, numbered from 0, and exit\n"
+    "  --list                 list the MIDI input ports, numbered from 0, then the output\n"
+    "                         ports for --out midi:PORT, and exit\n"
     "  --port NAME|NUMBER     the port: its number in --list, its name, or a part of its name\n"
     "                         that names one port (default: the first port)\n"
     KGHOST_LAYOUT_OPTIONS_HELP
@@ -74,17 +75,31 @@ live_args_t parse_args(int argc, char** argv)
 
 std::string port_label(const kg_live::midi_port_t& port) { return "'" + port.name + "' (" + port.system + ")"; }
 
-int list_ports(const kg_live::port_scan_t& scan)
+// Effects: prints the input ports, then the output ports that key lights can go to (--out
+// midi:PORT), each numbered from 0. Returns: the exit status: 1 when there is no port at all.
+int list_ports(const kg_live::port_scan_t& inputs)
 {
-    try {
-        kg_live::select_input_port(scan, ""); // throws when there is nothing to list
-    } catch (const kg_live::midi_port_error& e) {
-        std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+    const kg_live::port_scan_t outputs = kg_live::scan_output_ports();
+    if (inputs.ports.empty() && outputs.ports.empty()) {
+        try {
+            kg_live::select_input_port(inputs, ""); // says why there is nothing to list
+        } catch (const kg_live::midi_port_error& e) {
+            std::fprintf(stderr, "keyglow-host: live: %s\n", e.what());
+        }
         return 1;
     }
-    for (std::size_t i = 0; i < scan.ports.size(); ++i)
-        std::printf("%zu: %s\n", i, port_label(scan.ports[i]).c_str());
-    return 0;
+    for (std::size_t i = 0; i < inputs.ports.size(); ++i)
+        std::printf("%zu: %s\n", i, port_label(inputs.ports[i]).c_str());
+    if (!outputs.ports.empty()) {
+        std::printf("output ports, for --out midi:NUMBER or midi:NAME:\n");
+        for (std::size_t i = 0; i < outputs.ports.size(); ++i)
+            std::printf("%zu: %s\n", i, port_label(outputs.ports[i]).c_str());
+    }
+    const std::string failure = kg_frames::close_standard_output();
+    if (failure.empty())
+        return 0;
+    std::fprintf(stderr, "keyglow-host: live: %s\n", failure.c_str());
+    return 2;
 }
 
 int run_live(int argc, char** argv)

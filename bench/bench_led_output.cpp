@@ -1,0 +1,104 @@
+// 9. An LED output: what one DDP output costs its own thread per frame, and what an LED output
+//    adds to the consumer thread per frame.
+//
+// 9a. An 88-key strip at 2 LEDs a key (176 LEDs): each iteration turns a frame of colour codes
+//     (two keys lit, moving along the keyboard) into key colours through the default palette,
+//     lays them out on the strip, and has the DDP device encode its packet and send it over UDP
+//     to a socket on 127.0.0.1 that nobody reads (the kernel drops what its buffer cannot take;
+//     the send is the same). This is the work of the output's own thread for one frame; its
+//     inverse is the frames a second one output can keep up with. Reported: frames/s.
+// 9b. The consumer thread's call for one frame of 88 keys to an LED output whose thread runs
+//     (the DDP device above, at the default 60 frames a second): the copy into the output's
+//     latest-value slot and the wake-up of its thread. Reported: the time per frame.
+#include "bench/bench_cases.h"
+#include "host/frames/ddp_output.h"
+#include "host/frames/led_layout.h"
+#include "host/frames/led_output.h"
+#include "host/frames/palette.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace kgbench {
+namespace {
+
+constexpr unsigned keys = 88;
+
+// A UDP socket on 127.0.0.1 that nobody reads; its port.
+class sink_socket_t {
+public:
+    sink_socket_t()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~sink_socket_t() { ::close(fd_); }
+    std::string spec() const { return "ddp://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+kg_frames::output_spec_t ddp_spec(const sink_socket_t& socket)
+{
+    return kg_frames::parse_output_spec(socket.spec(), "--out");
+}
+
+} // namespace
+
+void ddp_frame(benchmark::State& state)
+{
+    const sink_socket_t socket;
+    const std::unique_ptr<kg_frames::led_device_t> device = kg_frames::make_ddp_device(ddp_spec(socket));
+    const kg_frames::led_map_t map({0, 2, 0, false}, keys);
+    const kg_frames::palette_t& palette = kg_frames::default_palette();
+    std::vector<std::uint8_t> codes(keys, 0);
+    std::vector<kg_frames::rgb_t> key_colours(keys), pixels(map.leds());
+    std::uint64_t failed = 0;
+    unsigned frame = 0;
+    for (auto _ : state) {
+        std::fill(codes.begin(), codes.end(), 0);
+        codes[frame % keys] = 1;
+        codes[(frame + 40) % keys] = 2;
+        ++frame;
+        for (unsigned k = 0; k < keys; ++k)
+            key_colours[k] = kg_frames::scaled(palette.colour[codes[k]], 100);
+        kg_frames::render_strip(map, key_colours, pixels);
+        if (!device->send(pixels, codes).empty())
+            ++failed;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["leds"] = double(map.leds());
+    state.counters["failed_sends"] = double(failed);
+}
+
+void consumer_frame(benchmark::State& state)
+{
+    const sink_socket_t socket;
+    kg_frames::led_controls_t controls;
+    kg_frames::led_output_t output("bench", kg_frames::make_ddp_device(ddp_spec(socket)), keys, {0, 2, 0, false},
+                                   kg_frames::default_palette(), 60, controls);
+    output.start();
+    kg_frames::led_frame_t frame{0, std::vector<std::uint8_t>(keys, 0)};
+    for (auto _ : state) {
+        frame.matrix[frame.time_us % keys] ^= 1;
+        ++frame.time_us;
+        output.frame(frame);
+    }
+    output.finish({});
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace kgbench
