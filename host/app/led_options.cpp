@@ -69,11 +69,13 @@ void add_led_outputs(run_sinks_t& sinks, const led_args_t& args, unsigned keys, 
     std::optional<kg_live::port_scan_t> scan;
     std::vector<std::unique_ptr<kg_frames::led_output_t>> outputs;
     for (const kg_frames::output_spec_t& spec : options.outputs) {
-        std::size_t leds = 0;
-        try {
-            leds = kg_frames::led_map_t(options.layout, keys).leds();
-        } catch (const std::invalid_argument& e) {
-            throw kg_frames::output_setup_error(spec.text + ": " + e.what());
+        std::size_t leds = 0; // of a strip
+        if (spec.kind != kg_frames::output_kind_t::midi) {
+            try {
+                leds = kg_frames::led_map_t(options.layout, keys).leds();
+            } catch (const std::invalid_argument& e) {
+                throw kg_frames::output_setup_error(spec.text + ": " + e.what());
+            }
         }
         std::unique_ptr<kg_frames::led_device_t> device;
         switch (spec.kind) {

@@ -98,49 +98,92 @@ output_spec_t parse_output_spec(std::string_view text, std::string_view label)
     return spec;
 }
 
-bool is_led_option(std::string_view name)
+namespace {
+
+// One setting: its name, whether it takes no value, and how it applies its value.
+struct setting_t {
+    const char* name;
+    bool flag;
+    void (*apply)(led_output_options_t&, palette_t&, std::string_view value, std::string_view label);
+};
+
+double leds_per_key(std::string_view value, std::string_view label)
 {
-    for (const char* option : {"out", "out-channel", "leds", "leds-per-key", "led-offset", "led-reverse", "color",
-                               "brightness", "fps", "fade"})
-        if (name == option)
-            return true;
-    return false;
+    double x = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !(x >= 0.01 && x <= 64))
+        refuse(label, "must be a number from 0.01 to 64, not '" + std::string(value) + "'");
+    return x;
 }
 
-bool is_led_flag(std::string_view name) { return name == "led-reverse"; }
+const setting_t settings[] = {
+    {"out", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         if (o.outputs.size() >= max_outputs)
+             refuse(label, "is given more than " + std::to_string(max_outputs) + " times");
+         o.outputs.push_back(parse_output_spec(v, label));
+     }},
+    {"out-channel", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.out_channel = number<unsigned>(v, 1, 16, label);
+     }},
+    {"leds", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.layout.leds = number<unsigned>(v, 1, unsigned(max_leds), label);
+     }},
+    {"leds-per-key", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.layout.leds_per_key = leds_per_key(v, label);
+     }},
+    {"led-offset", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.layout.offset = number<unsigned>(v, 0, unsigned(max_leds) - 1, label);
+     }},
+    {"led-reverse", true,
+     [](led_output_options_t& o, palette_t&, std::string_view, std::string_view) { o.layout.reverse = true; }},
+    {"color", false,
+     [](led_output_options_t&, palette_t& p, std::string_view v, std::string_view label) {
+         set_palette_colour(p, v, label);
+     }},
+    {"brightness", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.brightness = number<unsigned>(v, 0, 100, label);
+     }},
+    {"fps", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.fps = number<unsigned>(v, 1, 1000, label);
+     }},
+    {"fade", false,
+     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+         o.fade_ms = number<unsigned>(v, 0, 60000, label);
+     }},
+};
+
+const setting_t* find_setting(std::string_view name)
+{
+    for (const setting_t& setting : settings)
+        if (name == setting.name)
+            return &setting;
+    return nullptr;
+}
+
+} // namespace
+
+bool is_led_option(std::string_view name) { return find_setting(name) != nullptr; }
+
+bool is_led_flag(std::string_view name)
+{
+    const setting_t* setting = find_setting(name);
+    return setting && setting->flag;
+}
 
 bool set_led_option(led_output_options_t& options, palette_t& palette, std::string_view name,
                     std::string_view value, std::string_view label)
 {
-    if (name == "out") {
-        if (options.outputs.size() >= max_outputs)
-            refuse(label, "is given more than " + std::to_string(max_outputs) + " times");
-        options.outputs.push_back(parse_output_spec(value, label));
-    } else if (name == "out-channel") {
-        options.out_channel = number<unsigned>(value, 1, 16, label);
-    } else if (name == "leds") {
-        options.layout.leds = number<unsigned>(value, 1, unsigned(max_leds), label);
-    } else if (name == "leds-per-key") {
-        double x = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
-        if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !(x >= 0.01 && x <= 64))
-            refuse(label, "must be a number from 0.01 to 64, not '" + std::string(value) + "'");
-        options.layout.leds_per_key = x;
-    } else if (name == "led-offset") {
-        options.layout.offset = number<unsigned>(value, 0, unsigned(max_leds) - 1, label);
-    } else if (name == "led-reverse") {
-        options.layout.reverse = true;
-    } else if (name == "color") {
-        set_palette_colour(palette, value, label);
-    } else if (name == "brightness") {
-        options.brightness = number<unsigned>(value, 0, 100, label);
-    } else if (name == "fps") {
-        options.fps = number<unsigned>(value, 1, 1000, label);
-    } else if (name == "fade") {
-        options.fade_ms = number<unsigned>(value, 0, 60000, label);
-    } else {
+    const setting_t* setting = find_setting(name);
+    if (!setting)
         return false;
-    }
+    setting->apply(options, palette, value, label);
     return true;
 }
 

@@ -54,7 +54,7 @@ TEST_P(led_layout, puts_the_keys_on_the_leds)
 }
 
 INSTANTIATE_TEST_SUITE_P(layouts, led_layout, ::testing::ValuesIn(layout_cases),
-                         [](const ::testing::TestParamInfo<layout_case_t>& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(led_map, gives_every_piano_key_an_led_at_one_led_a_key_or_more)
 {

@@ -35,7 +35,9 @@ TEST(send_pacer, sends_a_change_at_its_turn_and_the_state_again_after_a_second_w
         std::vector<step_t> steps; // at ms, with or without a change: due or not (and sent when due)
     } cases[] = {
         {"the first change goes at once", false, {{0, false, false}, {0, true, true}}},
-        {"a change waits for its turn", false, {{0, true, true}, {50, true, false}, {99, true, false}, {100, true, true}}},
+        {"a change waits for its turn",
+         false,
+         {{0, true, true}, {50, true, false}, {99, true, false}, {100, true, true}}},
         {"no change, no send", false, {{0, true, true}, {100, false, false}, {5000, false, false}}},
         {"the state again a second after the last send", true,
          {{0, true, true}, {999, false, false}, {1000, false, true}, {1500, false, false}, {2000, false, true}}},

@@ -52,7 +52,7 @@ TEST_P(key_lights, send_the_changed_keys_only)
 }
 
 INSTANTIATE_TEST_SUITE_P(changes, key_lights, ::testing::ValuesIn(lights_cases),
-                         [](const ::testing::TestParamInfo<lights_case_t>& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A port that keeps what it is sent, and fails the messages it is told to.
 class recording_port_t final : public midi_sender_t {

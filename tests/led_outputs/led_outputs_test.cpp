@@ -331,7 +331,7 @@ TEST_P(network_outputs, deliver_the_states_of_the_run_and_end_all_off)
 }
 
 INSTANTIATE_TEST_SUITE_P(outputs, network_outputs, ::testing::ValuesIn(network_cases),
-                         [](const ::testing::TestParamInfo<network_case_t>& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(led_outputs_test, adalight_on_a_serial_port_gets_the_states_of_the_run_and_ends_all_off)
 {
@@ -381,6 +381,30 @@ TEST_F(led_outputs_test, a_send_that_fails_is_counted_and_told_once_and_the_piec
     EXPECT_NE(r.out.find("ddp://255.255.255.255: 0 frames sent\n"), std::string::npos) << r.out;
 }
 
+TEST_F(led_outputs_test, ctrl_c_ends_with_the_state_at_the_stop_and_then_all_off)
+{
+    // A chord held for 10 s; the run is stopped after 1 s, while it sounds.
+    kg_play::write_midi_file(path("long.mid"), {{{on(0, 0, 60), on(0, 1, 64)}, 9600}});
+    udp_receiver_t receiver;
+    const std::string log = path("run").string();
+    // The shell runs the program in the background and stops it as Ctrl-C would; the status is
+    // the program's.
+    const run_result_t r = run("play --quiet --out ddp://127.0.0.1:" + std::to_string(receiver.port()) + " " +
+                               path("long.mid").string() + " >" + log + ".out 2>" + log +
+                               ".err & sleep 1; kill -INT $!; wait $!");
+    EXPECT_EQ(read_file(log + ".err"), "");
+    EXPECT_NE(read_file(log + ".out").find("played: " + path("long.mid").string() + " (interrupted)\n"),
+              std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<pixels_t> frames = ddp_frames(receiver.stop());
+    ASSERT_GE(frames.size(), 2u);
+    std::vector<unsigned> chord(88, 0);
+    chord[60 - 21] = 1;
+    chord[64 - 21] = 2;
+    EXPECT_EQ(frames[frames.size() - 2], strip_of(chord, {}, default_colours()));
+    EXPECT_EQ(frames.back(), pixels_t(88, {0, 0, 0}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Outputs that cannot be set up: a message naming the output and exit status 2 (1 without a
 // MIDI system), before anything plays.
@@ -403,7 +427,8 @@ const setup_case_t setup_cases[] = {
     {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
     {"device_that_is_not_a_serial_port", "play --out adalight:/dev/null", 2,
      "play: adalight:/dev/null: /dev/null is not a serial port"},
-    {"strip_too_long_for_adalight", "play --out adalight:/dev/null --leds 65537", 2, "the protocol counts at most 65536"},
+    {"strip_too_long_for_adalight", "play --out adalight:/dev/null --leds 65537", 2,
+     "the protocol counts at most 65536"},
     {"universes_past_the_last", "play --out sacn://127.0.0.1/63999 --leds 171", 2, "past the last, 63999"},
     {"strip_of_too_many_leds", "play --out ddp://127.0.0.1 --keys 65536 --leds-per-key 64", 2,
      "the strip would have 4194304 LEDs; at most 1048576"},
@@ -440,6 +465,6 @@ TEST_P(setup_error, stops_the_run_before_it_plays_with_its_exit_status)
 }
 
 INSTANTIATE_TEST_SUITE_P(outputs, setup_error, ::testing::ValuesIn(setup_cases),
-                         [](const ::testing::TestParamInfo<setup_case_t>& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
