@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <type_traits>
 
 namespace kg_live {
 
@@ -114,6 +115,37 @@ std::string joined(const std::vector<std::string>& parts)
     return text;
 }
 
+// Effects: adds the ports of the system api (named system) to scan, made through Port; or, when
+// the system does not work here, the reason to scan.unavailable. Returns: whether it works.
+template <class Port>
+bool scan_system(RtMidi::Api api, const std::string& system, port_scan_t& scan)
+{
+    midi_input_t::errors_t errors;
+    try {
+        std::unique_ptr<Port> port = open_system<Port>(api, errors);
+        unsigned count = 0;
+        std::vector<std::string> names;
+        {
+            const stderr_muted_t muted;
+            count = port->getPortCount();
+            // Port names are asked for only below the count: some systems crash otherwise.
+            for (unsigned i = 0; i < count; ++i)
+                names.push_back(port->getPortName(i));
+        }
+        if (count == 0 && errors.count.load() != 0) {
+            scan.unavailable.push_back(system + ": " + reason_of(first_error(errors)));
+            return false;
+        }
+        scan.any_system = true;
+        for (unsigned i = 0; i < count; ++i)
+            scan.ports.push_back({int(api), system, i, names[i]});
+        return true;
+    } catch (const RtMidiError& e) {
+        scan.unavailable.push_back(system + ": " + reason_of(e.getMessage()));
+        return false;
+    }
+}
+
 template <class Port>
 port_scan_t scan_ports()
 {
@@ -124,28 +156,17 @@ port_scan_t scan_ports()
         if (api == RtMidi::RTMIDI_DUMMY)
             continue;
         const std::string system = RtMidi::getApiDisplayName(api);
-        midi_input_t::errors_t errors;
-        try {
-            std::unique_ptr<Port> port = open_system<Port>(api, errors);
-            unsigned count = 0;
-            std::vector<std::string> names;
-            {
-                const stderr_muted_t muted;
-                count = port->getPortCount();
-                // Port names are asked for only below the count: some systems crash otherwise.
-                for (unsigned i = 0; i < count; ++i)
-                    names.push_back(port->getPortName(i));
-            }
-            if (count == 0 && errors.count.load() != 0) {
-                scan.unavailable.push_back(system + ": " + reason_of(first_error(errors)));
+        // RtMidi's JACK output takes new buffers each time it counts its ports while no JACK
+        // server runs, and frees only the last; so a system is tried with an input first, which
+        // does not, and an output is made only where that works.
+        if constexpr (std::is_same_v<Port, RtMidiOut>) {
+            port_scan_t probe;
+            if (!scan_system<RtMidiIn>(api, system, probe)) {
+                scan.unavailable.push_back(probe.unavailable.back());
                 continue;
             }
-            scan.any_system = true;
-            for (unsigned i = 0; i < count; ++i)
-                scan.ports.push_back({int(api), system, i, names[i]});
-        } catch (const RtMidiError& e) {
-            scan.unavailable.push_back(system + ": " + reason_of(e.getMessage()));
         }
+        scan_system<Port>(api, system, scan);
     }
     return scan;
 }
