@@ -7,9 +7,9 @@
 // never the fast thread:
 //
 //   start                 once, before the first frame;
-//   frame                 for the frames in time order: every one when some sink of the run
-//                         wants_every_frame (and the hand-over kept up), otherwise the newest
-//                         since the last call;
+//   frame                 for the frames in time order: every one to a sink that
+//                         wants_every_frame (the hand-over then keeps them all, counting those
+//                         it could not keep), the newest since the last call to the others;
 //   poll                  about every 10 ms, with the run's progress;
 //   finish                once, at the end (the piece's end, the input's stop, Ctrl-C): the
 //                         sink shows or writes its final state and ends its work; then
