@@ -51,20 +51,24 @@ protected:
 track_event_t on(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x90 | channel), note, 100}}; }
 track_event_t off(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x80 | channel), note, 0}}; }
 
-// Notes on the agent's channels 1 to 3 (colours 1 to 3), three of them still sounding at the
-// end, so that the final state is lit: E4, G4 and C5 (keys 44, 47 and 52 of 88).
+// Notes on the agent's channels 1 to 3 (colours 1 to 3), three of them sounding at the end,
+// where the player releases them. The runs light a scale as well (scale_option), which stays
+// lit to the end, so that the final state is not all off.
 void write_piece(const fs::path& path)
 {
     kg_play::write_midi_file(path, {{{on(0, 0, 60), on(120, 1, 64), off(240, 0, 60), on(360, 2, 67), on(480, 0, 72)},
                                      720}});
 }
 
+// C3 in colour 4 and C6 in colour 3, as direct notes: keys 28 and 64 of 88.
+const std::string scale_option = " --scale 48,84=3";
+
 using pixels_t = std::vector<std::array<std::uint8_t, 3>>;
 
-// The colours of the codes the piece uses, in the default palette: red, green, blue.
+// The colours of the codes the runs use, in the default palette: red, green, blue, yellow.
 std::map<unsigned, std::array<std::uint8_t, 3>> default_colours()
 {
-    return {{1, {255, 0, 0}}, {2, {0, 255, 0}}, {3, {0, 0, 255}}};
+    return {{1, {255, 0, 0}}, {2, {0, 255, 0}}, {3, {0, 0, 255}}, {4, {255, 255, 0}}};
 }
 
 struct layout_t {
@@ -290,11 +294,11 @@ const network_case_t network_cases[] = {
      {{true, 1}},
      "--speed 2 --leds-per-key 6 --led-offset 3 --led-reverse --color 2=#102030",
      {6, 3, true, 0},
-     {{1, {255, 0, 0}}, {2, {0x10, 0x20, 0x30}}, {3, {0, 0, 255}}}},
+     {{1, {255, 0, 0}}, {2, {0x10, 0x20, 0x30}}, {3, {0, 0, 255}}, {4, {255, 255, 0}}}},
     {"sacn_in_real_time_in_five_universes", {{false, 1}}, "--speed 2 --leds-per-key 6 --leds 700",
      {6, 0, false, 700}, default_colours()},
     {"half_brightness", {{true, 1}}, "--fast --brightness 50", {1, 0, false, 0},
-     {{1, {128, 0, 0}}, {2, {0, 128, 0}}, {3, {0, 0, 128}}}},
+     {{1, {128, 0, 0}}, {2, {0, 128, 0}}, {3, {0, 0, 128}}, {4, {128, 128, 0}}}},
 };
 
 class network_outputs : public led_outputs_test, public ::testing::WithParamInterface<network_case_t> {};
@@ -311,8 +315,8 @@ TEST_P(network_outputs, deliver_the_states_of_the_run_and_end_all_off)
                         : " --out sacn://127.0.0.1:" + std::to_string(receivers.back()->port()) + "/" +
                               std::to_string(out.universe);
     }
-    const run_result_t r = run("play --quiet" + outs + " " + c.options + " --frames " + path("frames.csv").string() +
-                               " " + path("piece.mid").string());
+    const run_result_t r = run("play --quiet" + outs + " " + c.options + scale_option + " --frames " +
+                               path("frames.csv").string() + " " + path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::vector<unsigned>> run_frames = frames_of(read_file(path("frames.csv")));
@@ -339,8 +343,9 @@ TEST_F(led_outputs_test, adalight_on_a_serial_port_gets_the_states_of_the_run_an
     char name[256] = {};
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     write_piece(path("piece.mid"));
-    const run_result_t r = run("play --fast --quiet --keys 24 --lowest 50 --out adalight:" + std::string(name) +
-                               "@500000 --frames " + path("frames.csv").string() + " " + path("piece.mid").string());
+    const run_result_t r = run("play --fast --quiet --keys 48 --lowest 40 --out adalight:" + std::string(name) +
+                               "@500000" + scale_option + " --frames " + path("frames.csv").string() + " " +
+                               path("piece.mid").string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -377,31 +382,37 @@ TEST_F(led_outputs_test, a_send_that_fails_is_counted_and_told_once_and_the_piec
     ASSERT_EQ(err.size(), 1u) << r.err;
     EXPECT_TRUE(err[0].starts_with("keyglow-host: play: ddp://255.255.255.255: ")) << err[0];
     EXPECT_NE(err[0].find(" frames could not be sent (the first: "), std::string::npos) << err[0];
-    EXPECT_NE(r.out.find("MIDI messages delivered: 5\n"), std::string::npos) << r.out;
+    // The piece's 5 messages, and the note offs of the 3 notes that sound at its end.
+    EXPECT_NE(r.out.find("MIDI messages delivered: 8\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ddp://255.255.255.255: 0 frames sent\n"), std::string::npos) << r.out;
 }
 
 TEST_F(led_outputs_test, ctrl_c_ends_with_the_state_at_the_stop_and_then_all_off)
 {
-    // A chord held for 10 s; the run is stopped after 1 s, while it sounds.
+    // A chord held for 10 s over the scale; the run is stopped after 1 s, while it sounds: the
+    // stop releases the chord, and the scale is the final state.
     kg_play::write_midi_file(path("long.mid"), {{{on(0, 0, 60), on(0, 1, 64)}, 9600}});
     udp_receiver_t receiver;
     const std::string log = path("run").string();
     // The shell runs the program in the background and stops it as Ctrl-C would; the status is
     // the program's.
-    const run_result_t r = run("play --quiet --out ddp://127.0.0.1:" + std::to_string(receiver.port()) + " " +
-                               path("long.mid").string() + " >" + log + ".out 2>" + log +
+    const run_result_t r = run("play --quiet --out ddp://127.0.0.1:" + std::to_string(receiver.port()) +
+                               scale_option + " " + path("long.mid").string() + " >" + log + ".out 2>" + log +
                                ".err & sleep 1; kill -INT $!; wait $!");
     EXPECT_EQ(read_file(log + ".err"), "");
     EXPECT_NE(read_file(log + ".out").find("played: " + path("long.mid").string() + " (interrupted)\n"),
               std::string::npos);
     EXPECT_EQ(r.status, 0);
     const std::vector<pixels_t> frames = ddp_frames(receiver.stop());
-    ASSERT_GE(frames.size(), 2u);
-    std::vector<unsigned> chord(88, 0);
+    ASSERT_GE(frames.size(), 3u);
+    std::vector<unsigned> scale(88, 0);
+    scale[48 - 21] = 4;
+    scale[84 - 21] = 3;
+    std::vector<unsigned> chord = scale;
     chord[60 - 21] = 1;
     chord[64 - 21] = 2;
-    EXPECT_EQ(frames[frames.size() - 2], strip_of(chord, {}, default_colours()));
+    EXPECT_NE(std::find(frames.begin(), frames.end(), strip_of(chord, {}, default_colours())), frames.end());
+    EXPECT_EQ(frames[frames.size() - 2], strip_of(scale, {}, default_colours()));
     EXPECT_EQ(frames.back(), pixels_t(88, {0, 0, 0}));
 }
 

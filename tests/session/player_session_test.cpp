@@ -103,14 +103,15 @@ TEST(run_session, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_th
             EXPECT_NE(sink->calls.find("frame"), std::string::npos) << sink->calls;
             EXPECT_TRUE(sink->calls.ends_with("poll finish")) << sink->calls;
             EXPECT_FALSE(sink->on_other_thread);
-            // Fast, host time is the piece's; in real time the piece takes a quarter of it.
+            // Fast, host time is the piece's; in real time the piece takes a quarter of it (and a
+            // late tick may deliver its last note after the end's nominal time).
             if (fast) {
                 EXPECT_EQ(sink->end.start_host_time, 0u);
                 EXPECT_EQ(sink->end.end_host_time, piece.duration_us);
+                EXPECT_GE(sink->end.end_host_time, sink->frames.back().time_us);
             } else {
                 EXPECT_GE(sink->end.end_host_time - sink->end.start_host_time, piece.duration_us / 4);
             }
-            EXPECT_GE(sink->end.end_host_time, sink->frames.back().time_us);
             EXPECT_FALSE(sink->end.interrupted);
         }
         EXPECT_EQ(every.end.status.total_us, piece.duration_us);
