@@ -4,7 +4,7 @@
 // Reported: the time a load, the messages and megabytes (10^6 bytes) a second.
 #include "bench/bench_cases.h"
 #include "bench/long_midi_file.h"
-#include "host/play/midi_file.h"
+#include "host/midi/midi_file.h"
 
 #include <unistd.h>
 

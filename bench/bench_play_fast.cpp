@@ -11,7 +11,7 @@
 // down. Reported: the messages the child says it delivered, per second of its run.
 #include "bench/bench_cases.h"
 #include "bench/long_midi_file.h"
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 #include "bench/long_midi_file.h"
 
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 
 #include <vector>
 

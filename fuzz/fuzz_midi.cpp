@@ -7,8 +7,8 @@
 // and warnings that name the file. Its messages, passed through the note bookkeeping without
 // sustain and with, must stay within the bookkeeping's bounds and leave nothing sounding after
 // a release.
-#include "host/play/midi_file.h"
-#include "host/play/note_release.h"
+#include "host/midi/midi_file.h"
+#include "host/midi/note_release.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "host/frames/output_file.h"
 #include "host/frames/svg_file.h"
 #include "host/frames/terminal_view.h"
-#include "host/play/demo_piece.h"
-#include "host/play/midi_file.h"
+#include "host/midi/demo_piece.h"
+#include "host/midi/midi_file.h"
 #include "host/session/player.h"
 #include "host/session/player_session.h"
 

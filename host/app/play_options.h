@@ -8,7 +8,7 @@
 // Thread: the program's main thread (set-up code; it allocates and throws).
 #pragma once
 
-#include "host/play/demo_piece.h"
+#include "host/midi/demo_piece.h"
 #include "host/session/player.h"
 
 #include <charconv>

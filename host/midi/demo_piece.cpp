@@ -1,4 +1,4 @@
-#include "host/play/demo_piece.h"
+#include "host/midi/demo_piece.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/play/midi_sequence.h"
+#include "host/midi/midi_sequence.h"
 
 namespace kg_play {
 

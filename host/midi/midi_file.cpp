@@ -1,4 +1,4 @@
-#include "host/play/midi_file.h"
+#include "host/midi/midi_file.h"
 
 #include <algorithm>
 #include <bit>

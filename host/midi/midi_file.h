@@ -30,7 +30,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/play/midi_sequence.h"
+#include "host/midi/midi_sequence.h"
 
 namespace kg_play {
 

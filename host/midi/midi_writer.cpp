@@ -1,6 +1,6 @@
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 
-#include "host/play/smf_varlen.h"
+#include "host/midi/smf_varlen.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -32,9 +32,9 @@
 // the agent's callbacks, the feeder and the consumer run on the host's fast thread.
 #pragma once
 
-#include "host/play/demo_piece.h"
 #include "host/frames/led_frame.h"
-#include "host/play/midi_sequence.h"
+#include "host/midi/demo_piece.h"
+#include "host/midi/midi_sequence.h"
 #include "host/session/midi_inbox.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 // error. And a small valid MIDI file cut short at every byte offset, which is refused with exit
 // status 2 and a message until it holds a track, and then plays what it holds with one warning.
 // A crash, a sanitizer report or a hang would do none of these.
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
 

@@ -2,8 +2,8 @@
 // that an XML parser accepts.
 #include "host/frames/svg_roll.h"
 
-#include "host/play/demo_piece.h"
 #include "host/frames/palette.h"
+#include "host/midi/demo_piece.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // through the layout and the palette as worked out here, that the final state comes last but
 // for the all-off that ends the run; and that every output that cannot be set up stops the run
 // before it plays, with its exit status.
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 #include "tests/support/led_packets.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"

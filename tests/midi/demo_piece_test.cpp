@@ -1,6 +1,6 @@
 // The demo piece is well formed: three channels of balanced notes that never collide, within
 // a piano's range, over a scale that holds every melody note.
-#include "host/play/demo_piece.h"
+#include "host/midi/demo_piece.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the expected timed messages; a damaged file loads what it holds with one warning for its
 // defect, and only a file that cannot be read at all is refused, with a message that names it,
 // without crashing or printing.
-#include "host/play/midi_file.h"
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_file.h"
+#include "host/midi/midi_writer.h"
 
 #include <gtest/gtest.h>
 

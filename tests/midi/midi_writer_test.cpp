@@ -1,5 +1,5 @@
 // The MIDI file writer produces the exact bytes of the Standard MIDI File format.
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The note bookkeeping in front of the agent: what it passes on for a stream of messages, with
 // sustain and without, what a release of everything sends after it, and that its output stays
 // within the bounds the player reserves room for.
-#include "host/play/note_release.h"
+#include "host/midi/note_release.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // memory stays bounded at many keys, and a real-time run's piano roll ends where the run did.
 // Files that cannot be read, bad options, outputs that cannot be created or must not be
 // overwritten, writes that fail and a machine without MIDI give their exit status and message.
-#include "host/play/midi_writer.h"
+#include "host/midi/midi_writer.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
 

@@ -1,7 +1,7 @@
 // A piece through the agent, in real time and as fast as possible: the player hands out every
 // LED frame when it keeps them, and only the newest otherwise, so a run without recorded frames
 // holds no more than one and ends on the last; a stop releases the notes still sounding.
-#include "host/play/midi_sequence.h"
+#include "host/midi/midi_sequence.h"
 #include "host/session/frame_ring.h"
 #include "host/session/player.h"
 
