@@ -1,6 +1,6 @@
 // `keyglow-host script FILE|-`: runs one scenario through the scenario runner.
-#include "host/app/output_file.h"
 #include "host/app/subcommands.h"
+#include "host/frames/output_file.h"
 #include "host/script/scn_runner.h"
 
 #include <cerrno>
@@ -41,7 +41,7 @@ int run_script(int argc, char** argv)
     if (in != stdin)
         std::fclose(in);
     // Every line is out (run_script flushed them), so the messages below come after it.
-    std::string write_failure = kghost::close_standard_output();
+    std::string write_failure = kg_frames::close_standard_output();
     if (result.write_error != 0) // with the reason seen when the write failed
         write_failure = std::string("standard output: cannot write: ") + std::strerror(result.write_error);
     int status = 0;
