@@ -1,0 +1,46 @@
+#include "host/setup/note_name.h"
+
+#include <charconv>
+
+namespace kg_setup {
+
+std::optional<unsigned> parse_note(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    int value = 0;
+    const char* const end = text.data() + text.size();
+    if (text[0] >= '0' && text[0] <= '9') {
+        const auto [stop, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || stop != end || value > int(max_midi_note))
+            return std::nullopt;
+        return unsigned(value);
+    }
+    // Semitones of C, D, E, F, G, A, B above the C of their octave.
+    static constexpr int letters[7] = {9, 11, 0, 2, 4, 5, 7}; // A to G
+    const char letter = char(text[0] | 0x20);
+    if (letter < 'a' || letter > 'g')
+        return std::nullopt;
+    int semitone = letters[letter - 'a'];
+    std::size_t i = 1;
+    for (; i < text.size() && (text[i] == '#' || text[i] == 'b'); ++i)
+        semitone += text[i] == '#' ? 1 : -1;
+    if (i - 1 > 2) // more than a double sharp or flat
+        return std::nullopt;
+    int octave = 0;
+    const auto [stop, ec] = std::from_chars(text.data() + i, end, octave);
+    if (i == text.size() || ec != std::errc() || stop != end || octave < -1 || octave > 9)
+        return std::nullopt;
+    value = (octave + 1) * 12 + semitone;
+    if (value < 0 || value > int(max_midi_note))
+        return std::nullopt;
+    return unsigned(value);
+}
+
+std::string note_name(unsigned note)
+{
+    static constexpr const char* names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return names[note % 12] + std::to_string(int(note / 12) - 1);
+}
+
+} // namespace kg_setup
