@@ -12,6 +12,7 @@
 // resolve_colour maps back to the same code, else the code's number. Set-up code, [any thread].
 #pragma once
 
+#include "host/frames/palette.h"
 #include "host/setup/setup.h"
 
 #include <cstdint>
@@ -35,6 +36,17 @@ unsigned resolve_colour(setup_t& setup, std::string_view text);
 // Returns: a text for code (0 to 255) that resolve_colour maps back to code in setup: "off",
 // a name, "#rrggbb" or the number.
 std::string colour_text(const setup_t& setup, unsigned code);
+
+// Returns: the palette entry of text: "#RRGGBB", "#RRGGBB/VELOCITY" (velocity 1 to 127) or a
+// colour name with an optional "/VELOCITY". Throws std::invalid_argument with the reason.
+palette_entry_t parse_palette_entry(std::string_view text);
+
+// Returns: entry as parse_palette_entry takes it: "#rrggbb" or "#rrggbb/VELOCITY".
+std::string palette_entry_text(const palette_entry_t& entry);
+
+// Returns: the whole palette that setup's frame sinks show: the default palette with setup's
+// entries over it.
+kg_frames::palette_t palette_of(const setup_t& setup);
 
 // Returns: "#rrggbb" of rgb (0xRRGGBB).
 std::string hex_rgb(std::uint32_t rgb);
