@@ -104,6 +104,10 @@ int list_ports(const kg_live::port_scan_t& inputs)
 
 int run_live(int argc, char** argv)
 {
+    if (argc == 1 && (std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")) {
+        std::fputs(live_help, stdout);
+        return 0;
+    }
     live_args_t args;
     try {
         args = parse_args(argc, argv);
@@ -183,7 +187,7 @@ int run_live(int argc, char** argv)
 
 } // namespace
 
-const subcommand_t live_subcommand = {"live", "play a MIDI input port through the agent until Ctrl-C", live_help,
+const subcommand_t live_subcommand = {"live", "play a MIDI input port through the agent until Ctrl-C",
                                       run_live};
 
 } // namespace kghost

@@ -99,6 +99,10 @@ enum output_index_t : std::size_t { log_output, frames_output, svg_output };
 
 int run_play(int argc, char** argv)
 {
+    if (argc == 1 && (std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")) {
+        std::fputs(play_help, stdout);
+        return 0;
+    }
     play_args_t args;
     kg_play::midi_sequence_t piece;
     run_sinks_t sinks;
@@ -177,7 +181,7 @@ int run_play(int argc, char** argv)
 
 } // namespace
 
-const subcommand_t play_subcommand = {"play", "play a MIDI file (or the demo piece) through the agent", play_help,
+const subcommand_t play_subcommand = {"play", "play a MIDI file (or the demo piece) through the agent",
                                       run_play};
 
 } // namespace kghost

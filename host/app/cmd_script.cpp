@@ -1,4 +1,5 @@
 // `keyglow-host script FILE|-`: runs one scenario through the scenario runner.
+#include "host/app/cli.h"
 #include "host/app/subcommands.h"
 #include "host/frames/output_file.h"
 #include "host/script/scn_runner.h"
@@ -7,33 +8,38 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 namespace kghost {
 namespace {
 
-const char script_help[] = "usage: keyglow-host script FILE|-\n"
-                           "\n"
-                           "Runs the scenario FILE (- reads standard input) on one key-lighting agent in\n"
-                           "the embedded host, deterministically: time moves only by `tick`. Prints every\n"
-                           "log line, output event, LED blob and event end, one a line (written line by\n"
-                           "line on a terminal, in large blocks otherwise). A bad line stops the run with\n"
-                           "`keyglow-host: LINE: MESSAGE` on standard error and exit status 2; so does a\n"
-                           "line longer than 65536 bytes or one that runs out of memory. A failed read or\n"
-                           "a failed write of standard output is reported too, with exit status 2.\n";
+const char script_description[] =
+    "Runs the scenario FILE (- reads standard input) on one key-lighting agent in the embedded\n"
+    "host, deterministically: time moves only by `tick`. Prints every log line, output event, LED\n"
+    "blob and event end, one a line (written line by line on a terminal, in large blocks\n"
+    "otherwise).\n"
+    "\n"
+    "The scenario format (its commands, what the host does and what is printed) is described in\n"
+    "docs/scenario-format.md, installed as share/doc/keyglow/scenario-format.md under the install\n"
+    "prefix (/usr/local/share/doc/keyglow/scenario-format.md by default).";
+
+const char script_footer[] =
+    "A bad line stops the run with `keyglow-host: LINE: MESSAGE` on standard error and exit\n"
+    "status 2; so does a line longer than 65536 bytes or one that runs out of memory, and a FILE\n"
+    "that cannot be read (`keyglow-host: FILE: REASON`). A failed read or a failed write of\n"
+    "standard output is reported too, with exit status 2.";
 
 int run_script(int argc, char** argv)
 {
-    if (argc != 1) {
-        std::fprintf(stderr, "keyglow-host: script takes one FILE or -\n%s", script_help);
-        return 2;
-    }
-    std::string_view path = argv[0];
+    command_line_t cli("script", "FILE|-", script_description, script_footer);
+    std::string path;
+    cli.app().add_option("FILE", path, "the scenario; - for standard input")->required();
+    if (const std::optional<int> status = cli.parse(argc, argv))
+        return *status;
     std::FILE* in = stdin;
     if (path != "-") {
-        in = std::fopen(argv[0], "r");
+        in = std::fopen(path.c_str(), "r");
         if (!in) {
-            std::fprintf(stderr, "keyglow-host: %s: %s\n", argv[0], std::strerror(errno));
+            std::fprintf(stderr, "keyglow-host: %s: %s\n", path.c_str(), std::strerror(errno));
             return 2;
         }
     }
@@ -56,7 +62,8 @@ int run_script(int argc, char** argv)
         status = 2;
         break;
     case kgscript::script_result_t::status_t::read_error:
-        std::fprintf(stderr, "keyglow-host: %s: %s\n", path == "-" ? "standard input" : argv[0], result.message.c_str());
+        std::fprintf(stderr, "keyglow-host: %s: %s\n", path == "-" ? "standard input" : path.c_str(),
+                     result.message.c_str());
         status = 2;
         break;
     }
@@ -69,6 +76,6 @@ int run_script(int argc, char** argv)
 
 } // namespace
 
-const subcommand_t script_subcommand = {"script", "run a scenario file and print what the agent does", script_help, run_script};
+const subcommand_t script_subcommand = {"script", "run a scenario file and print what the agent does", run_script};
 
 } // namespace kghost

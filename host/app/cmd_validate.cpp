@@ -1,64 +1,51 @@
 // `keyglow-host validate [--seconds N] [--seed S]`: the agent on the threaded host under load
 // and faults, then a check of its state and of the allocator (host/validate/vld_run.h).
+#include "host/app/cli.h"
 #include "host/app/subcommands.h"
 #include "host/validate/vld_run.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <string_view>
 
 namespace kghost {
 namespace {
 
-const char validate_help[] =
-    "usage: keyglow-host validate [--seconds N] [--seed S]\n"
-    "\n"
-    "Runs the key-lighting agent on the real-time host for N seconds (default 60) while 8\n"
-    "threads call its twelve setters with random values, 2 threads open, replace and close\n"
-    "input wires and feed them random MIDI (also short, empty and non-blob data), the agent is\n"
-    "destroyed and rebuilt every few seconds, and short-lived agents are opened and closed\n"
-    "(N/60 x 1,000 agent and N/60 x 10,000 wire open/close cycles). Then it sets a known state,\n"
-    "plays a chord and compares the LED matrix with the one it works out itself, and checks that\n"
-    "the non-blocking allocator's blocks in use are back where they started. Prints what it did;\n"
-    "exit status 1 on any failure, 2 on bad usage. S (default: random) makes a run repeatable\n"
-    "as far as the threads' interleaving allows.\n";
+const char validate_description[] =
+    "Runs the key-lighting agent on the real-time host for N seconds while 8 threads call its\n"
+    "twelve setters with random values, 2 threads open, replace and close input wires and feed\n"
+    "them random MIDI (also short, empty and non-blob data), the agent is destroyed and rebuilt\n"
+    "every few seconds, and short-lived agents are opened and closed (N/60 x 1,000 agent and\n"
+    "N/60 x 10,000 wire open/close cycles). Then it sets a known state, plays a chord and\n"
+    "compares the LED matrix with the one it works out itself, and checks that the non-blocking\n"
+    "allocator's blocks in use are back where they started. Prints what it did.";
 
-template <class T>
-bool parse(std::string_view text, T min, T max, T& value)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
-}
+const char validate_footer[] = "Exit status 1 on any failure, 2 on bad usage.";
 
 int run_validate(int argc, char** argv)
 {
+    command_line_t cli("validate", "[--seconds N] [--seed S]", validate_description, validate_footer);
+    std::string seconds, seed;
+    CLI::App& app = cli.app();
+    app.add_option("--seconds", seconds, "how long the load runs, 1 to 86400 s (default 60)")
+        ->type_name("N")
+        ->group("Options");
+    app.add_option("--seed", seed,
+                   "the seed of the random calls and data, 0 to 2^64-1 (default: random); a seed\n"
+                   "makes a run repeatable as far as the threads' interleaving allows")
+        ->type_name("S")
+        ->group("Options");
+    if (const std::optional<int> status = cli.parse(argc, argv))
+        return *status;
     kgvalidate::options_t options;
-    options.seed = std::random_device()();
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if ((arg == "--seconds" || arg == "--seed") && i + 1 >= argc) {
-            std::fprintf(stderr, "keyglow-host: validate: %s needs a value\n", argv[i]);
-            return 2;
-        }
-        if (arg == "--seconds") {
-            if (!parse<unsigned>(argv[++i], 1, 86400, options.seconds)) {
-                std::fprintf(stderr, "keyglow-host: validate: --seconds must be a number from 1 to 86400, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if (arg == "--seed") {
-            if (!parse<std::uint64_t>(argv[++i], 0, UINT64_MAX, options.seed)) {
-                std::fprintf(stderr, "keyglow-host: validate: --seed must be an unsigned 64-bit number, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "keyglow-host: validate: unknown argument '%s'\n%s", argv[i], validate_help);
-            return 2;
-        }
+    try {
+        if (!seconds.empty())
+            options.seconds = parse_number<unsigned>(seconds, 1, 86400, "--seconds");
+        options.seed = seed.empty() ? std::random_device()() : parse_number<std::uint64_t>(seed, 0, UINT64_MAX, "--seed");
+    } catch (const usage_error& e) {
+        report_error(cli.name(), e.what());
+        return 2;
     }
     return kgvalidate::run_validation(options, stdout);
 }
@@ -66,6 +53,6 @@ int run_validate(int argc, char** argv)
 } // namespace
 
 const subcommand_t validate_subcommand = {"validate", "run the agent under load and faults, then check its state",
-                                          validate_help, run_validate};
+                                          run_validate};
 
 } // namespace kghost

@@ -52,10 +52,6 @@ int main(int argc, char** argv)
     for (const kghost::subcommand_t* cmd : subcommands) {
         if (word != cmd->name)
             continue;
-        if (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h")) {
-            std::fputs(cmd->help, stdout);
-            return 0;
-        }
         return cmd->run(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "keyglow-host: unknown command '%s' (keyglow-host --help lists them)\n", argv[1]);

@@ -1,10 +1,10 @@
 // The subcommands of keyglow-host.
 //
 // Each subcommand is one entry of the table in main.cpp: its name, a one-line summary for
-// `keyglow-host --help`, the text of `keyglow-host NAME --help`, and its entry point, which
-// gets the arguments after the subcommand's name and returns the process's exit status.
-// Exit status 2 means bad usage or bad input; the message is on standard error, prefixed
-// `keyglow-host: `.
+// `keyglow-host --help`, and its entry point, which gets the arguments after the subcommand's
+// name (its own --help among them) and returns the process's exit status. Exit status 2 means
+// bad usage or bad input; the message is on standard error, prefixed `keyglow-host NAME: `
+// (cli.h).
 //
 // Thread: the entry points run on the program's main thread.
 #pragma once
@@ -14,7 +14,6 @@ namespace kghost {
 struct subcommand_t {
     const char* name;
     const char* summary;
-    const char* help;
     int (*run)(int argc, char** argv);
 };
 

@@ -30,16 +30,16 @@ TEST_F(validate_cli, refuses_bad_usage_with_exit_status_2)
         const char* arguments;
         const char* message;
     } cases[] = {
-        {"--seconds 0", "--seconds must be a number from 1 to 86400, not '0'"},
-        {"--seconds 1.5", "--seconds must be a number from 1 to 86400, not '1.5'"},
-        {"--seed -1", "--seed must be an unsigned 64-bit number, not '-1'"},
-        {"--seconds", "--seconds needs a value"},
-        {"--loud", "unknown argument '--loud'"},
+        {"--seconds 0", "--seconds: must be a number from 1 to 86400, not '0'"},
+        {"--seconds 1.5", "--seconds: must be a number from 1 to 86400, not '1.5'"},
+        {"--seed -1", "--seed: must be a number from 0 to 18446744073709551615, not '-1'"},
+        {"--seconds", "--seconds: needs a value"},
+        {"--loud", "unknown option '--loud' (keyglow-host validate --help lists them)"},
     };
     for (const auto& c : cases) {
         const kg_test::run_result_t r = run(std::string("validate ") + c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments;
-        EXPECT_TRUE(r.err.starts_with(std::string("keyglow-host: validate: ") + c.message)) << c.arguments << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with(std::string("keyglow-host validate: ") + c.message)) << c.arguments << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.arguments;
     }
 }
