@@ -29,6 +29,13 @@ public:
         return out.str();
     }
 
+    // " TYPE" of an option that takes a value, without CLI11's marks of repetition: the
+    // description says when an option may be repeated.
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        return option->get_type_size() != 0 && !option->get_type_name().empty() ? " " + option->get_type_name() : "";
+    }
+
 private:
     std::string usage_;
 };

@@ -2,6 +2,7 @@
 // agent on the real-time host, with a live keyboard view, and prints a summary.
 #include "host/app/led_options.h"
 #include "host/app/play_options.h"
+#include "host/app/run_checks.h"
 #include "host/app/subcommands.h"
 #include "host/frames/frames_file.h"
 #include "host/frames/output_file.h"
@@ -11,144 +12,147 @@
 #include "host/midi/midi_file.h"
 #include "host/session/player.h"
 #include "host/session/player_session.h"
+#include "host/setup/colour_spec.h"
+#include "host/setup/setup_frames.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kghost {
 namespace {
 
-const char play_help[] =
-    "usage: keyglow-host play [OPTIONS] [FILE.mid]\n"
-    "\n"
+const char play_description[] =
     "Plays FILE.mid (a Standard MIDI File), or the embedded demo piece without FILE, in real\n"
     "time through the key-lighting agent, one input event for the whole piece, and shows the\n"
-    "keys as the agent lights them.\n"
-    "\n"
-    KGHOST_LAYOUT_OPTIONS_HELP
-    "  --speed X              play X times as fast (default 1)\n"
-    "  --fast                 no waiting: as fast as the host can go\n"
-    "  --frames FILE          every LED blob with its host time, as CSV\n"
-    "  --svg FILE             a piano roll of the LED matrix over time\n"
-    KGHOST_OUTPUT_OPTIONS_HELP
-    KGHOST_LED_OPTIONS_HELP
-    "\n"
+    "keys as the agent lights them, with a legend of what each colour stands for. A damaged\n"
+    "file plays as far as it can be read, with a warning on standard error for each defect.";
+
+const char play_footer[] =
     "Every output file is created before the piece plays; none may be FILE.mid or another\n"
-    "existing MIDI file. A damaged file plays as far as it can be read, with a warning on\n"
-    "standard error for each defect. Ctrl-C stops early and still prints the summary. Exit\n"
-    "status 2: bad usage, or a file that cannot be read or written (standard output included);\n"
-    "1: LED frames for --frames or --svg were lost, which the files then miss (in real time:\n"
-    "they came faster than they could be taken; a lower --speed, or --fast, keeps them all),\n"
-    "or an LED output could not send every frame (the summary says how many it sent). An --out\n"
-    "output that cannot be set up (an unknown host, a serial device that does not open, no\n"
-    "such MIDI port) is bad usage; no MIDI system at all for a midi: output is status 1.\n";
+    "existing MIDI file. Ctrl-C stops early, still prints the summary and exits with status 130.\n"
+    "Exit status 2: bad usage, or a file that cannot be read or written (standard output\n"
+    "included); 1: LED frames for --frames or --svg were lost, which the files then miss (in real\n"
+    "time: they came faster than they could be taken; a lower --speed, or --fast, keeps them\n"
+    "all), or an LED output could not send every frame (the summary says how many it sent). An\n"
+    "--out output that cannot be set up (an unknown host, a serial device that does not open, no\n"
+    "such MIDI port) is bad usage; no MIDI system at all for a midi: output is status 1.\n"
+    "With NO_COLOR set (and not empty), TERM=dumb, or output that is not a terminal, the view is\n"
+    "a line a second instead of the keyboard.";
 
 struct play_args_t {
-    agent_options_t agent;
-    led_args_t leds;
+    run_setup_t setup;
     std::optional<std::string> file;
-    std::optional<std::string> frames_path;
-    std::optional<std::string> svg_path;
+    double speed = 1;
+    bool fast = false;
+    bool quiet = false;
+    std::string frames_path, svg_path, log_path;
+    unsigned svg_height = kg_frames::svg_default_max_height;
 };
-
-play_args_t parse_args(int argc, char** argv)
-{
-    play_args_t args;
-    khost_play::player_config_t& config = args.agent.config;
-    for (int i = 0; i < argc; ++i) {
-        if (parse_agent_option(argc, argv, i, args.agent) || parse_led_option(argc, argv, i, args.leds))
-            continue;
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::string_view {
-            if (i + 1 >= argc)
-                throw usage_error(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--speed") {
-            const std::string v(value());
-            char* end = nullptr;
-            const double speed = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(speed >= 0.01 && speed <= 1000))
-                throw usage_error("--speed must be a number from 0.01 to 1000, not '" + v + "'");
-            config.speed = speed;
-        } else if (arg == "--fast") {
-            config.fast = true;
-        } else if (arg == "--frames") {
-            args.frames_path = std::string(value());
-        } else if (arg == "--svg") {
-            args.svg_path = std::string(value());
-        } else if (arg.starts_with("-") && arg != "-") {
-            throw usage_error("unknown option " + std::string(arg) + " (keyglow-host play --help lists them)");
-        } else if (args.file) {
-            throw usage_error("play takes one FILE");
-        } else {
-            args.file = std::string(arg);
-        }
-    }
-    return args;
-}
 
 // The output files of a run, in the order of create_output_files.
 enum output_index_t : std::size_t { log_output, frames_output, svg_output };
 
 int run_play(int argc, char** argv)
 {
-    if (argc == 1 && (std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")) {
-        std::fputs(play_help, stdout);
-        return 0;
-    }
+    command_line_t cli("play", "[OPTIONS] [FILE.mid]", play_description, play_footer);
+    CLI::App& app = cli.app();
+    setup_options_t setup_options(cli);
+    run_options_t run;
+    const std::string play = "Playing (the set-up file's [play] table may give these too)";
+    run.add_value(app, "speed", "X", "play X times as fast, 0.01 to 1000 (default 1)", play);
+    run.add_flag(app, "fast", "no waiting: as fast as the host can go (no live view)", play);
+    run.add_value(app, "frames", "FILE", "every LED blob with its host time, as CSV", play);
+    run.add_value(app, "svg", "FILE", "a piano roll of the LED matrix over the song's time", play);
+    run.add_value(app, "svg-height", "PX",
+                  "the piano roll's most height, 100 to 30000 (default 4000): a\n"
+                  "longer song is drawn at fewer pixels a second",
+                  play);
+    run.add_value(app, "log", "FILE", "the agent's log lines (default: counted and discarded)", play);
+    run.add_flag(app, "quiet", "no live view", play);
+    std::string file;
+    app.add_option("FILE.mid", file, "the piece; the demo piece without it");
+    if (const std::optional<int> status = cli.parse(argc, argv))
+        return *status;
+
     play_args_t args;
     kg_play::midi_sequence_t piece;
     run_sinks_t sinks;
     std::vector<kg_frames::output_file_t> files;
     try {
-        args = parse_args(argc, argv);
+        args.setup = setup_options.resolve("play", {"live"});
+        if (const kg_setup::doc_value_t* table = args.setup.file.member("play"))
+            run.take_table(*table, args.setup.config_path, "play");
+        if (const run_value_t* v = run.value("speed"))
+            args.speed = parse_real(v->text, 0.01, 1000, v->label);
+        if (const run_value_t* v = run.value("svg-height"))
+            args.svg_height = parse_number<unsigned>(v->text, 100, 30000, v->label);
+        args.fast = run.flag("fast");
+        args.quiet = run.flag("quiet");
+        for (auto [name, path] : {std::pair{"frames", &args.frames_path}, std::pair{"svg", &args.svg_path},
+                                  std::pair{"log", &args.log_path}})
+            if (const run_value_t* v = run.value(name))
+                *path = v->text;
+        if (!file.empty())
+            args.file = file;
+
         if (args.file) {
             piece = kg_play::load_midi_file(*args.file);
             for (const std::string& warning : piece.warnings)
-                std::fprintf(stderr, "keyglow-host: play: warning: %s\n", warning.c_str());
+                report_warning("play", warning);
         } else {
             kg_play::demo_piece_t demo = kg_play::make_demo_piece();
             piece = std::move(demo.sequence);
-            if (!args.agent.scale_given)
-                args.agent.config.scale = std::move(demo.scale);
+            if (!args.setup.scale_given)
+                for (const kg_play::scale_note_t& n : demo.scale)
+                    args.setup.setup.scale[n.note] = n.colour;
         }
-        add_led_outputs(sinks, args.leds, args.agent.config.keys, args.agent.config.lowest_note);
+        add_led_outputs(sinks, args.setup.setup);
         std::vector<std::string> inputs;
         if (args.file)
             inputs.push_back(*args.file);
-        files = kg_frames::create_output_files({args.agent.log_path.value_or(""), args.frames_path.value_or(""),
-                                                args.svg_path.value_or("")},
-                                               inputs);
+        if (!args.setup.config_path.empty())
+            inputs.push_back(args.setup.config_path);
+        files = kg_frames::create_output_files({args.log_path, args.frames_path, args.svg_path}, inputs);
     } catch (const kg_frames::output_setup_error& e) {
-        std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
+        report_error("play", e.what());
         return e.status();
+    } catch (const kg_setup::setup_error& e) {
+        report_error("play", e.what());
+        return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "keyglow-host: play: %s\n", e.what());
+        report_error("play", e.what());
         return 2;
     }
-    if (!args.file && (args.agent.log_path || args.frames_path || args.svg_path || !args.leds.options.outputs.empty()))
-        std::fprintf(stderr, "keyglow-host: play: no FILE given: playing the demo piece\n");
-    khost_play::player_config_t& config = args.agent.config;
+    const kg_setup::setup_t& setup = args.setup.setup;
+    const std::string title = args.file ? std::filesystem::path(*args.file).filename().string() : "demo piece";
+    if (!args.file && (!args.log_path.empty() || !args.frames_path.empty() || !args.svg_path.empty() ||
+                       !setup.leds.outputs.empty()))
+        report_warning("play", "no FILE given: playing the demo piece");
+    warn_when_no_note_falls_on_the_keyboard("play", title, piece, setup);
+    if (!args.frames_path.empty())
+        warn_when_frames_are_large("play", args.frames_path, setup.keys, piece.messages.size() + 2);
+
+    khost_play::player_config_t config;
+    config.setup = setup;
+    config.speed = args.speed;
+    config.fast = args.fast;
     config.log_file = files[log_output].get();
-    if (!args.agent.quiet && !config.fast)
-        sinks.add(
-            std::make_unique<kg_frames::terminal_view_t>(false, config.lowest_note, config.keys, args.leds.palette));
+    const kg_frames::palette_t palette = kg_setup::palette_of(setup);
+    const std::vector<kg_frames::legend_entry_t> legend = kg_setup::legend_of(setup, piece_channel_names(piece),
+                                                                            piece_channels(piece));
+    if (!args.quiet && !args.fast)
+        sinks.add(make_terminal_view("play", false, setup, palette, legend));
     if (files[frames_output].get())
-        sinks.add(std::make_unique<kg_frames::frames_file_t>(std::move(files[frames_output]), config.keys));
-    if (files[svg_output].get()) {
-        kg_frames::svg_roll_options_t options;
-        options.lowest_note = config.lowest_note;
-        options.title = args.file ? *args.file : "demo piece";
-        options.palette = args.leds.palette;
-        sinks.add(std::make_unique<kg_frames::svg_file_t>(std::move(files[svg_output]), std::move(options)));
-    }
+        sinks.add(std::make_unique<kg_frames::frames_file_t>(std::move(files[frames_output]), setup.keys));
+    if (files[svg_output].get())
+        sinks.add(std::make_unique<kg_frames::svg_file_t>(
+            std::move(files[svg_output]),
+            svg_options(setup, palette, legend, title, &piece, args.fast ? 1.0 : args.speed, args.svg_height)));
     config.keep_frames = khost_play::sinks_want_every_frame(sinks.sinks());
 
     khost_play::session_result_t result;
@@ -166,9 +170,9 @@ int run_play(int argc, char** argv)
         const char* why = config.fast ? "found no memory"
                                       : "came faster than they could be taken (a lower --speed, or --fast, keeps "
                                         "them all)";
-        std::fprintf(stderr, "keyglow-host: play: %llu of %llu LED frames %s and are missing from the output files\n",
-                     static_cast<unsigned long long>(result.stats.frames_dropped),
-                     static_cast<unsigned long long>(result.stats.blobs), why);
+        report_error("play", std::to_string(result.stats.frames_dropped) + " of " +
+                                 std::to_string(result.stats.blobs) + " LED frames " + why +
+                                 " and are missing from the output files");
         if (status == 0)
             status = 1;
     }
@@ -176,12 +180,11 @@ int run_play(int argc, char** argv)
                 result.interrupted ? " (interrupted)" : "");
     khost_play::print_summary(result);
     fail(kg_frames::close_standard_output());
-    return status;
+    return result.interrupted ? 130 : status;
 }
 
 } // namespace
 
-const subcommand_t play_subcommand = {"play", "play a MIDI file (or the demo piece) through the agent",
-                                      run_play};
+const subcommand_t play_subcommand = {"play", "play a MIDI file (or the demo piece) through the agent", run_play};
 
 } // namespace kghost

@@ -1,6 +1,7 @@
 #include "host/app/led_options.h"
 
-#include "host/app/play_options.h"
+#include "host/setup/colour_spec.h"
+#include "host/setup/setup_frames.h"
 #include "host/frames/adalight_output.h"
 #include "host/frames/ddp_output.h"
 #include "host/frames/midi_key_lights.h"
@@ -14,26 +15,6 @@
 
 namespace kghost {
 
-bool parse_led_option(int argc, char** argv, int& i, led_args_t& args)
-{
-    const std::string_view arg = argv[i];
-    const std::string_view name = arg.substr(arg.starts_with("--") ? 2 : arg.size());
-    if (!kg_frames::is_led_option(name))
-        return false;
-    std::string_view value;
-    if (!kg_frames::is_led_flag(name)) {
-        if (i + 1 >= argc)
-            throw usage_error(std::string(arg) + " needs a value");
-        value = argv[++i];
-    }
-    try {
-        kg_frames::set_led_option(args.options, args.palette, name, value, arg);
-    } catch (const std::invalid_argument& e) {
-        throw usage_error(e.what());
-    }
-    return true;
-}
-
 void run_sinks_t::add(std::unique_ptr<kg_frames::frame_sink_t> sink)
 {
     sinks_.push_back(sink.get());
@@ -45,15 +26,16 @@ namespace {
 // The key lights device of a midi: output: its port found and opened.
 std::unique_ptr<kg_frames::led_device_t> make_midi_device(const kg_frames::output_spec_t& spec,
                                                           std::optional<kg_live::port_scan_t>& scan,
-                                                          const led_args_t& args, unsigned keys,
-                                                          unsigned lowest_note)
+                                                          const kg_frames::palette_t& palette,
+                                                          const kg_frames::led_output_options_t& options,
+                                                          unsigned keys, unsigned lowest_note)
 {
     try {
         if (!scan)
             scan = kg_live::scan_output_ports();
         const kg_live::midi_port_t port = kg_live::select_output_port(*scan, spec.midi_port);
-        return kg_frames::make_key_lights_device(std::make_unique<kg_live::midi_output_t>(port), keys, args.palette,
-                                                 args.options.out_channel, lowest_note);
+        return kg_frames::make_key_lights_device(std::make_unique<kg_live::midi_output_t>(port), keys, palette,
+                                                 options.out_channel, lowest_note);
     } catch (const kg_live::midi_port_error& e) {
         throw kg_frames::output_setup_error(spec.text + ": " + e.what(), e.no_system() ? 1 : 2);
     }
@@ -61,9 +43,11 @@ std::unique_ptr<kg_frames::led_device_t> make_midi_device(const kg_frames::outpu
 
 } // namespace
 
-void add_led_outputs(run_sinks_t& sinks, const led_args_t& args, unsigned keys, unsigned lowest_note)
+void add_led_outputs(run_sinks_t& sinks, const kg_setup::setup_t& setup)
 {
-    const kg_frames::led_output_options_t& options = args.options;
+    const kg_frames::led_output_options_t options = kg_setup::led_options_of(setup);
+    const kg_frames::palette_t palette = kg_setup::palette_of(setup);
+    const unsigned keys = setup.keys;
     sinks.controls.brightness.store(options.brightness);
     sinks.controls.fade_ms.store(options.fade_ms);
     std::optional<kg_live::port_scan_t> scan;
@@ -82,10 +66,10 @@ void add_led_outputs(run_sinks_t& sinks, const led_args_t& args, unsigned keys, 
         case kg_frames::output_kind_t::ddp: device = kg_frames::make_ddp_device(spec); break;
         case kg_frames::output_kind_t::sacn: device = kg_frames::make_sacn_device(spec, leds); break;
         case kg_frames::output_kind_t::adalight: device = kg_frames::make_adalight_device(spec, leds); break;
-        case kg_frames::output_kind_t::midi: device = make_midi_device(spec, scan, args, keys, lowest_note); break;
+        case kg_frames::output_kind_t::midi: device = make_midi_device(spec, scan, palette, options, keys, setup.lowest_note); break;
         }
         outputs.push_back(std::make_unique<kg_frames::led_output_t>(spec.text, std::move(device), keys, options.layout,
-                                                                    args.palette, options.fps, sinks.controls));
+                                                                    palette, options.fps, sinks.controls));
     }
     for (std::unique_ptr<kg_frames::led_output_t>& output : outputs)
         sinks.add(std::move(output));

@@ -1,75 +1,108 @@
-// The command-line options that `keyglow-host play` and `keyglow-host live` share.
+// The command line that `keyglow-host play` and `keyglow-host live` share: the lighting set-up,
+// from a set-up file and the options that override it, and the subcommand's own options, which
+// the file's [play] or [live] table may give too.
 //
-// Both run MIDI through the agent with the same key layout, colours and view: --keys,
-// --lowest, --channel-color, --transpose, --scale, --sustain, --log and --quiet. parse_agent_option reads
-// one of them from the command line into agent_options_t; a bad value raises usage_error, whose
-// text the subcommand prints after "keyglow-host: NAME: " before it exits with status 2.
+// kghost::setup_options_t adds to a subcommand's parser every option of the set-up model
+// (setup.h): the keyboard (--keys, --lowest, --key-note, --transpose, --sustain, --dark), the
+// colours (--channel-color, --scale, --key, --priority, --disable, --color) and the LED outputs
+// (--out, --out-channel, --leds, --leds-per-key, --led-offset, --led-reverse, --brightness,
+// --fps, --fade), and --config FILE. After parsing, resolve builds the set-up: the defaults,
+// then the file's model tables, then the options given (the palette's first, so that colours
+// by name or RGB find the codes it sets), each checked against its range; a bad value is a
+// usage_error whose text names the option ("--keys: must be a number from 1 to 65536, not
+// 'abc'") or the file, line and key.
+//
+// kghost::run_options_t holds the subcommand's own options (--speed, --frames, --port, ...) as
+// text, each with the label that names where it came from for errors: "--speed" from the
+// command line, "FILE:LINE: play.speed" from the file's table, which fills in the options the
+// command line leaves out.
 //
 // Thread: the program's main thread (set-up code; it allocates and throws).
 #pragma once
 
-#include "host/midi/demo_piece.h"
-#include "host/session/player.h"
+#include "host/app/cli.h"
+#include "host/setup/setup.h"
+#include "host/setup/setup_document.h"
 
-#include <charconv>
+#include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
-
-// The help lines of the shared options for the help texts of play and live: the key layout
-// and colours, and where the log and the view go. String literals, so that the help texts they
-// are part of stay constants.
-#define KGHOST_LAYOUT_OPTIONS_HELP \
-    "  --keys N               number of keys (default 88)\n" \
-    "  --lowest NOTE          MIDI note of key 1 (default 21)\n" \
-    "  --channel-color CH=C   colour code C for MIDI channel CH, 1 to 16 (repeatable;\n" \
-    "                         default: channel n gets ((n-1) mod 3) + 1)\n" \
-    "  --transpose N          semitones\n" \
-    "  --scale NOTES          direct notes: MIDI notes separated by commas, each optionally\n" \
-    "                         =COLOUR (default colour 4), e.g. 60,64=2,67\n" \
-    "  --sustain              the sustain pedal (controller 64) holds keys lit while down\n"
-#define KGHOST_OUTPUT_OPTIONS_HELP \
-    "  --log FILE             the agent's log lines (default: counted and discarded)\n" \
-    "  --quiet                no live view\n"
 
 namespace kghost {
 
-// Bad usage or a bad value on the command line.
-class usage_error : public std::runtime_error {
+// A value of a subcommand's own option and where it came from, for errors.
+struct run_value_t {
+    std::string text;
+    std::string label; // "--speed", or "FILE:LINE: play.speed"
+};
+
+class run_options_t {
 public:
-    using std::runtime_error::runtime_error;
+    // Effects: adds --NAME VALUE (the file's key is NAME with "_" for "-").
+    void add_value(CLI::App& app, const std::string& name, const std::string& type, const std::string& help,
+                   const std::string& group);
+    // Effects: adds the flag --NAME (the file's key takes true or false).
+    void add_flag(CLI::App& app, const std::string& name, const std::string& help, const std::string& group);
+
+    // Effects: fills in, from table (the file's table named table_name), every option that the
+    // command line left out. Throws kg_setup::setup_error for an unknown key or a wrong type.
+    void take_table(const kg_setup::doc_value_t& table, const std::string& file, const std::string& table_name);
+
+    // Returns: the value of option name, if given on the command line or in the file.
+    const run_value_t* value(const std::string& name) const;
+    // Returns: whether flag name is set.
+    bool flag(const std::string& name) const;
+
+private:
+    struct option_t {
+        bool is_flag = false;
+        std::string text;   // a value as CLI11 parsed it
+        bool set = false;   // a flag as CLI11 parsed it
+        CLI::Option* cli = nullptr;
+        std::optional<run_value_t> value; // from the command line or the file
+    };
+    std::map<std::string, option_t> options_; // by name; stable addresses for CLI11
+    std::vector<std::string> order_;          // the names in the order added, for messages
+    void settle(option_t& option, const std::string& name) const;
 };
 
-// Returns: text as a number from min to max. Throws usage_error naming what otherwise.
-template <class T>
-T parse_number(std::string_view text, T min, T max, const char* what)
-{
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-        throw usage_error(std::string(what) + " must be a number from " + std::to_string(min) + " to " +
-                          std::to_string(max) + ", not '" + std::string(text) + "'");
-    return value;
-}
-
-struct agent_options_t {
-    khost_play::player_config_t config; // channel colours preset to their defaults
-    std::optional<std::string> log_path;
-    bool scale_given = false;
-    bool quiet = false;
-
-    agent_options_t();
+// The set-up of a run and where it came from.
+struct run_setup_t {
+    kg_setup::setup_t setup;
+    bool scale_given = false; // the file or the command line names a scale
+    std::string config_path;  // --config FILE; empty for none
+    kg_setup::doc_value_t file; // the file's document; a null value without a file
 };
 
-// Returns: the notes of a --scale value: MIDI notes separated by commas, each optionally
-// =COLOUR (default kg_play::demo_scale_colour). Throws usage_error.
-std::vector<kg_play::scale_note_t> parse_scale(std::string_view text);
+class setup_options_t {
+public:
+    // Effects: adds the set-up's options and --config to cli's parser.
+    explicit setup_options_t(command_line_t& cli);
 
-// Effects: when argv[i] is one of the shared options, reads it, and its value from argv[i + 1]
-// (advancing i past it), into options. Returns: whether argv[i] was a shared option.
-// Throws usage_error for a missing or bad value.
-bool parse_agent_option(int argc, char** argv, int& i, agent_options_t& options);
+    // Effects: after cli.parse: reads the file of --config, if any, and builds the set-up (see
+    // the file's comment). The file's table subcommand (the subcommand's own options) and the
+    // other subcommands' tables named in others are left to the caller. Throws usage_error
+    // with the message to show.
+    run_setup_t resolve(const std::string& subcommand, const std::vector<std::string>& others);
+
+private:
+    // An option of the set-up and the texts given for it, in order.
+    struct given_t {
+        std::string name;               // "--keys"
+        std::vector<std::string> texts; // every value given (repeatable options keep them all)
+        bool flag = false;              // a flag (texts: "true" or "false")
+    };
+    given_t& add(CLI::App& app, const std::string& name, const std::string& type, const std::string& help,
+                 const std::string& group, bool repeatable);
+    // A flag that gives option (its own name, or the option it negates) value_when_set.
+    given_t& add_flag(CLI::App& app, const std::string& flag, const std::string& option, const std::string& help,
+                      const std::string& group, const char* value_when_set);
+    void apply(kg_setup::setup_t& setup, const given_t& given, bool& scale_given) const;
+
+    std::map<std::string, given_t> given_; // by option name
+    std::string config_;
+};
 
 } // namespace kghost

@@ -160,14 +160,45 @@ size_t key_rows_width(size_t key_count, size_t columns)
     return std::min((key_count + 1) / 2, columns);
 }
 
+std::pair<size_t, size_t> shown_keys(size_t key_count, size_t columns)
+{
+    if (columns == 0 || key_count <= 2 * columns)
+        return {1, key_count};
+    const size_t first = (key_count - 2 * columns) / 2;
+    return {first + 1, first + 2 * columns};
+}
+
 std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
                             colour_mode_t mode, size_t columns, const palette_t& palette)
 {
     if (columns == 0 || matrix.size() <= columns)
         return full_rows(matrix, lowest_note, palette, mode);
-    const size_t shown = std::min(matrix.size(), 2 * columns);
-    const size_t first = (matrix.size() - shown) / 2;
-    return half_rows(matrix.subspan(first, shown), lowest_note + unsigned(first), palette, mode);
+    const auto [first, last] = shown_keys(matrix.size(), columns);
+    return half_rows(matrix.subspan(first - 1, last - first + 1), lowest_note + unsigned(first - 1), palette, mode);
+}
+
+std::string render_legend(const std::vector<legend_entry_t>& legend, const palette_t& palette, colour_mode_t mode,
+                          size_t columns)
+{
+    std::string text;
+    size_t used = 0;
+    for (const legend_entry_t& e : legend) {
+        const size_t width = (used == 0 ? 0 : 2) + 2 + e.label.size(); // "  ", swatch and space, label
+        if (columns != 0 && used + width > columns)
+            break;
+        text += (used == 0 ? "" : "  ") + sgr(false, palette.colour[e.code < 256 ? e.code : 0], mode) + "\u2588" +
+                reset + " " + e.label;
+        used += width;
+    }
+    return text + reset + "\x1b[K\n";
+}
+
+std::string legend_text(const std::vector<legend_entry_t>& legend)
+{
+    std::string text = "colours:";
+    for (size_t i = 0; i < legend.size(); ++i)
+        text += (i == 0 ? " " : ", ") + std::to_string(legend[i].code) + " " + legend[i].label;
+    return text;
 }
 
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kg_frames {
 
@@ -48,6 +50,18 @@ std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note)
 // lit_keys_text, for example "0:12.3 / 0:26.0  47%  lit 3: G2=2 C4=3 E5=1".
 std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
                                 uint64_t elapsed_us, uint64_t total_us);
+
+// The legend for a terminal: one line (ended by "\n", colours reset) of a coloured swatch and
+// the label of each entry, cut to columns (0: no limit).
+std::string render_legend(const std::vector<legend_entry_t>& legend, const palette_t& palette, colour_mode_t mode,
+                          size_t columns = 0);
+
+// The legend as plain text, no newline: "colours: 1 ch 1 Piano, 2 ch 2, 4 scale".
+std::string legend_text(const std::vector<legend_entry_t>& legend);
+
+// Returns: the keys (1-based, first and last) that render_key_rows shows of key_count keys
+// within columns: all of them unless they do not fit even two to a column.
+std::pair<size_t, size_t> shown_keys(size_t key_count, size_t columns);
 
 // Elapsed or total time as "m:ss.t" (tenths, truncated), for example "1:05.3".
 std::string format_play_time(uint64_t us);

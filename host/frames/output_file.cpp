@@ -148,7 +148,7 @@ void report_output_failure(const char* subcommand, const std::string& message, i
 {
     if (message.empty())
         return;
-    std::fprintf(stderr, "keyglow-host: %s: %s\n", subcommand, message.c_str());
+    std::fprintf(stderr, "keyglow-host %s: %s\n", subcommand, message.c_str());
     status = 2;
 }
 

@@ -72,7 +72,7 @@ std::vector<output_file_t> create_output_files(const std::vector<std::string>& p
 std::string close_standard_output();
 
 // Effects: when message (of a close above) is not empty, prints it on standard error after
-// "keyglow-host: SUBCOMMAND: " and sets status to 2.
+// "keyglow-host SUBCOMMAND: " and sets status to 2.
 void report_output_failure(const char* subcommand, const std::string& message, int& status);
 
 } // namespace kg_frames

@@ -33,6 +33,14 @@ struct palette_t {
     std::array<uint8_t, 256> velocity{}; // by code, 1 to 127; code 0: 0 (a note off)
 };
 
+// What a colour code stands for in a run, for the legends of the views: e.g. {1, "ch 1 Piano"},
+// {4, "ch 4, scale"}.
+struct legend_entry_t {
+    unsigned code = 0;
+    std::string label;
+    friend bool operator==(const legend_entry_t&, const legend_entry_t&) = default;
+};
+
 // A default colour, by name, for the README's table and the tests.
 struct named_colour_t {
     const char* name;

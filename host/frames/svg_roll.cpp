@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <iterator>
 #include <set>
@@ -47,12 +48,30 @@ std::string escape_xml(const std::string& text)
 // ticks.
 double axis_step_seconds(double pixels_per_second)
 {
-    static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600};
+    static const double steps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600, 7200, 18000};
     for (double s : steps)
         if (s * pixels_per_second >= 30)
             return s;
     return steps[std::size(steps) - 1];
 }
+
+// An axis label: "2.5 s" under a minute's steps, "m:ss" (or "h:mm:ss") for steps of a minute
+// and more.
+std::string axis_label(double seconds, double step)
+{
+    if (step < 60)
+        return num(seconds) + " s";
+    const unsigned long total = static_cast<unsigned long>(std::llround(seconds));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lu:%02lu", total / 60, total % 60);
+    return text;
+}
+
+// The width a legend label takes at font size 11, with its swatch, roughly.
+double legend_item_width(const std::string& label) { return 16 + 6.2 * double(label.size()) + 14; }
 
 } // namespace
 
@@ -120,17 +139,45 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     std::set<uint8_t> codes;
     for (const led_run_t& r : runs)
         codes.insert(r.code);
+    std::vector<std::pair<uint8_t, std::string>> legend; // code, label
+    for (uint8_t c : codes) {
+        std::string label = "colour " + std::to_string(unsigned(c));
+        for (const legend_entry_t& e : options.legend)
+            if (e.code == c && !e.label.empty())
+                label = e.label;
+        legend.emplace_back(c, label);
+    }
+    const std::string remark = !options.remark.empty() ? options.remark : runs.empty() ? "no key was lit" : "";
 
     const double kw = options.key_width;
-    const double pps = options.pixels_per_second;
-    const double left = 60, right = 10, title_h = 24, legend_h = 22, labels_h = 14, bottom = 20;
-    const double top = title_h + legend_h + labels_h;
+    const double seconds = double(end_us - options.start_us) * options.time_scale / 1e6;
+    const double pps = seconds > 0 ? std::min(options.pixels_per_second, double(options.max_height) / seconds)
+                                   : options.pixels_per_second;
+    const double left = 60, right = 10, title_h = 24, legend_row_h = 18, labels_h = 14, bottom = 20;
+    const double remark_h = remark.empty() ? 0 : 18;
     const double roll_w = double(keys) * kw;
-    const double roll_h = double(end_us - options.start_us) / 1e6 * pps;
-    const double legend_item_w = 120;
-    const double width = std::max(left + roll_w + right, left + double(codes.size()) * legend_item_w);
+    const double roll_h = std::max(seconds * pps, remark.empty() ? 0.0 : 20.0);
+    // The legend in rows as wide as the roll (or 600 pixels, for a few keys).
+    const double legend_w = std::max(roll_w, 600.0);
+    std::vector<std::pair<double, double>> legend_at; // x, y of each item
+    double lx = left, ly = title_h + remark_h + 4, widest = 0;
+    for (const auto& [code, label] : legend) {
+        const double w = legend_item_width(label);
+        if (lx > left && lx + w > left + legend_w) {
+            lx = left;
+            ly += legend_row_h;
+        }
+        legend_at.emplace_back(lx, ly);
+        lx += w;
+        widest = std::max(widest, lx);
+    }
+    const double legend_h = legend.empty() ? 4 : ly + legend_row_h - (title_h + remark_h);
+    const double top = title_h + remark_h + legend_h + labels_h;
+    const double width = std::max({left + roll_w + right, widest + right, left + 8 * double(remark.size())});
     const double height = top + roll_h + bottom;
-    auto y_of = [&](uint64_t t) { return top + (double(t) - double(options.start_us)) / 1e6 * pps; };
+    auto y_of = [&](uint64_t t) {
+        return top + (double(t) - double(options.start_us)) * options.time_scale / 1e6 * pps;
+    };
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -141,17 +188,18 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "<text x=\"" + num(left) + "\" y=\"17\" font-size=\"14\">" + escape_xml(options.title) +
            "</text>\n";
+    if (!remark.empty())
+        svg += "<text class=\"remark\" x=\"" + num(left) + "\" y=\"" + num(title_h + 12) +
+               "\" font-size=\"12\" fill=\"#555555\">" + escape_xml(remark) + "</text>\n";
 
     svg += "<g class=\"legend\" font-size=\"11\">\n";
-    double lx = left;
-    for (uint8_t c : codes) {
-        const std::string label = "colour " + std::to_string(unsigned(c));
-        svg += "<rect class=\"swatch\" x=\"" + num(lx) + "\" y=\"" + num(title_h + 4) +
-               "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(options.palette.colour[c]) +
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const auto [x, y] = legend_at[i];
+        svg += "<rect class=\"swatch\" x=\"" + num(x) + "\" y=\"" + num(y) +
+               "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(options.palette.colour[legend[i].first]) +
                "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
-        svg += "<text x=\"" + num(lx + 16) + "\" y=\"" + num(title_h + 14) + "\">" +
-               escape_xml(label) + "</text>\n";
-        lx += legend_item_w;
+        svg += "<text x=\"" + num(x + 16) + "\" y=\"" + num(y + 10) + "\">" + escape_xml(legend[i].second) +
+               "</text>\n";
     }
     svg += "</g>\n";
 
@@ -169,18 +217,19 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     }
     svg += "</g>\n";
 
+    const double step = axis_step_seconds(pps);
     svg += "<g class=\"axis\" font-size=\"10\" text-anchor=\"end\">\n";
+    svg += "<text class=\"axis-title\" x=\"" + num(left - 10) + "\" y=\"" + num(top - 3) + "\">" +
+           (step < 60 ? "time" : "m:ss") + "</text>\n";
     svg += "<line x1=\"" + num(left - 4) + "\" y1=\"" + num(top) + "\" x2=\"" + num(left - 4) +
            "\" y2=\"" + num(top + roll_h) + "\" stroke=\"#333333\"/>\n";
-    const double step = axis_step_seconds(pps);
-    const double seconds = double(end_us - options.start_us) / 1e6;
     for (unsigned i = 0; double(i) * step <= seconds + 1e-9; ++i) {
         const double s = double(i) * step;
         const double y = top + s * pps;
         svg += "<line x1=\"" + num(left - 8) + "\" y1=\"" + num(y) + "\" x2=\"" +
                num(left + roll_w) + "\" y2=\"" + num(y) + "\" stroke=\"#cccccc\" stroke-width=\"0.5\"/>";
-        svg += "<text x=\"" + num(left - 10) + "\" y=\"" + num(y + 3.5) + "\">" + num(s) +
-               " s</text>\n";
+        svg += "<text class=\"tick\" x=\"" + num(left - 10) + "\" y=\"" + num(y + 3.5) + "\">" +
+               axis_label(s, step) + "</text>\n";
     }
     svg += "</g>\n";
 

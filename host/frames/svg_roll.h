@@ -4,8 +4,12 @@
 // in which one key holds the same non-zero colour code — is one rectangle of class "cell" in
 // the code's colour in the palette (palette.h; options.palette), carrying data-key and
 // data-code attributes. Behind the cells, the lanes of black keys are shaded and each C is
-// labelled; a time axis in seconds runs down the left; a legend above lists every colour code
-// the picture uses. The result is a well-formed standalone SVG document; the title is escaped.
+// labelled; a labelled time axis runs down the left, in the song's time (host time scaled by
+// options.time_scale, the speed it was played at); a legend above lists every colour code the
+// picture uses, with what it stands for when options.legend says. The picture fits the song:
+// 40 pixels a second, or fewer, so that the roll is at most options.max_height pixels high. A
+// picture without a lit key says so (options.remark, or "no key was lit"). The result is a
+// well-formed standalone SVG document; the texts are escaped.
 // Pure functions, [any thread], but for led_runs_builder_t, which builds runs as frames come.
 #pragma once
 
@@ -61,12 +65,19 @@ private:
 // when frame times decrease.
 std::vector<led_run_t> led_runs(const std::vector<led_frame_t>& frames, uint64_t end_us);
 
+// The roll's most height, in pixels, by default: image tools take it, a song of any length fits.
+inline constexpr unsigned svg_default_max_height = 4000;
+
 struct svg_roll_options_t {
     unsigned lowest_note = 21;      // MIDI note of key 1, for the shading and labels
     uint64_t start_us = 0;          // time at the top edge; the axis counts from here
-    double pixels_per_second = 40;
+    double time_scale = 1;          // song microseconds per host microsecond (the speed)
+    double pixels_per_second = 40;  // at most; fewer when the song would be higher than max_height
+    unsigned max_height = svg_default_max_height;
     double key_width = 10;
     std::string title = "LED matrix";
+    std::string remark;             // a line under the title (e.g. "the file holds no notes")
+    std::vector<legend_entry_t> legend; // labels by code; a code without one is "colour N"
     palette_t palette = default_palette();
 };
 

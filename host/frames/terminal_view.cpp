@@ -50,10 +50,18 @@ void show_cursor_after_signal() noexcept
     }
 }
 
-terminal_view_t::terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const palette_t& palette)
-    : live_(live), lowest_(lowest_note), palette_(palette), matrix_(keys, 0)
+bool terminal_view_t::draws_keyboard()
 {
-    terminal_ = ::isatty(STDOUT_FILENO);
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) && !(no_color && *no_color) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+terminal_view_t::terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const palette_t& palette,
+                                 std::vector<legend_entry_t> legend)
+    : live_(live), lowest_(lowest_note), palette_(palette), legend_(std::move(legend)), matrix_(keys, 0)
+{
+    terminal_ = draws_keyboard();
     const char* colorterm = std::getenv("COLORTERM");
     truecolor_ = colorterm && (std::strstr(colorterm, "truecolor") || std::strstr(colorterm, "24bit"));
     if (terminal_) {
@@ -103,6 +111,9 @@ void terminal_view_t::draw_terminal(const run_status_t& status)
 {
     const std::size_t columns = terminal_columns();
     std::string text;
+    if (drawn_columns_ == 0 && !legend_.empty()) // once, above the keyboard
+        text = render_legend(legend_, palette_, truecolor_ ? colour_mode_t::truecolor : colour_mode_t::xterm256,
+                             columns);
     if (drawn_columns_ != 0) {
         text = "\x1b[3F"; // back to the first of the three lines
         if (columns != drawn_columns_)
@@ -121,6 +132,11 @@ void terminal_view_t::draw_terminal(const run_status_t& status)
 
 void terminal_view_t::print_line(const run_status_t& status)
 {
+    if (!legend_printed_) {
+        legend_printed_ = true;
+        if (!legend_.empty())
+            std::printf("%s\n", legend_text(legend_).c_str());
+    }
     const std::string line = live_ ? live_status(status) + "  " + lit_keys_text(matrix_, lowest_)
                                    : render_summary_line(matrix_, lowest_, status.elapsed_us, status.total_us);
     std::printf("%s\n", line.c_str());

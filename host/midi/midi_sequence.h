@@ -5,6 +5,7 @@
 // piece (demo_piece.h) both produce it; the player feeds it to the agent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct midi_sequence_t {
     // What loading the file passed over, one line each ("<file>: <what>"), for the caller to
     // show; empty for a sound file and for a generated piece.
     std::vector<std::string> warnings;
+    // The names of the file's tracks (their first track name event), in file order, "" for a
+    // track without one; and of each MIDI channel 0 to 15: the name of the first named track
+    // that plays notes on it. Empty for a generated piece.
+    std::vector<std::string> track_names;
+    std::array<std::string, 16> channel_names;
 };
 
 } // namespace kg_play

@@ -11,6 +11,7 @@
 #include "kuw/kuw_root.h"
 #include "kuw/kuw_source.h"
 #include "kuw/kuw_tsd.h"
+#include "host/setup/setup_applier.h"
 #include "plg_keyglow/src/keyglow.h"
 
 #include <algorithm>
@@ -18,16 +19,9 @@
 #include <bitset>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace khost_play {
-
-std::array<unsigned, 17> default_channel_colours()
-{
-    std::array<unsigned, 17> colours{};
-    for (unsigned n = 1; n <= 16; ++n)
-        colours[n] = (n - 1) % 3 + 1;
-    return colours;
-}
 
 namespace {
 
@@ -60,6 +54,51 @@ public:
 private:
     std::bitset<16 * 256> on_;
 };
+
+// The hand-over of a live recording from the fast thread to the viewing thread: a bounded
+// single-producer, single-consumer ring of timed messages, allocated once. A message that finds
+// it full is counted. push is [fast thread], take [the viewing thread]; wait-free, no allocation.
+class record_ring_t {
+public:
+    explicit record_ring_t(std::size_t capacity) : slots_(capacity) {}
+
+    void push(const kg_play::timed_midi_t& m) noexcept
+    {
+        const std::uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) == slots_.size()) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        slots_[head % slots_.size()] = m;
+        head_.store(head + 1, std::memory_order_release);
+    }
+
+    // Effects: moves the messages queued into out while it holds fewer than limit; counts the
+    // others as dropped.
+    void take(std::vector<kg_play::timed_midi_t>& out, std::size_t limit)
+    {
+        const std::uint64_t head = head_.load(std::memory_order_acquire);
+        std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+        for (; tail != head; ++tail) {
+            if (out.size() < limit)
+                out.push_back(slots_[tail % slots_.size()]);
+            else
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+        }
+        tail_.store(tail, std::memory_order_release);
+    }
+
+    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    std::vector<kg_play::timed_midi_t> slots_;
+    alignas(64) std::atomic<std::uint64_t> head_{0};
+    alignas(64) std::atomic<std::uint64_t> tail_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+// Room for the messages of a few seconds of hard playing between two takes.
+constexpr std::size_t record_ring_capacity = 16384;
 
 // The agent's log lines in manual mode, where there is no real-time constraint: written at
 // once, or counted and discarded. [the driving thread]
@@ -118,8 +157,8 @@ struct player_t::graph_t {
 
     graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
         : config(config_), piece(piece_), inbox(inbox_),
-          frames(ring_used() ? frame_ring_capacity(config_.keys) : 1, ring_used() ? config_.keys : 0),
-          latest(latest_used() ? config_.keys : 0), frame_observer(*this), consumer(&frame_observer), feeder(*this)
+          frames(ring_used() ? frame_ring_capacity(config_.setup.keys) : 1, ring_used() ? config_.setup.keys : 0),
+          latest(latest_used() ? config_.setup.keys : 0), frame_observer(*this), consumer(&frame_observer), feeder(*this)
     {
         if (config.fast) {
             manual = std::make_unique<khost::manual_host_t>();
@@ -133,26 +172,14 @@ struct player_t::graph_t {
 
     khost::host_t& host() { return manual ? static_cast<khost::host_t&>(*manual) : *threaded; }
 
-    // Effects: builds the agent and connects it: keys mapped (re-deriving on the last one only),
-    // channel colours and transposition set, the feeder upstream of the agent, the source
+    // Effects: builds the agent and connects it: the set-up's keyboard and colours given (keys
+    // mapped, re-deriving on the last one only), the feeder upstream of the agent, the source
     // offered. [the player's thread]
     void connect()
     {
-        agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), consumer.cookie(), config.keys);
-        for (unsigned k = 1; k <= config.keys; ++k)
-            agent->set_note_for_key(k, config.lowest_note + k, k == config.keys);
-        for (unsigned channel = 1; channel <= 16; ++channel) {
-            const unsigned colour = config.channel_colour[channel];
-            if (colour > 3)
-                agent->set_enable_midi_for_color(colour, true);
-            agent->set_channel_color(channel, colour);
-        }
-        for (const kg_play::scale_note_t& n : config.scale) {
-            if (n.colour > 3)
-                agent->set_enable_direct_notes_for_color(n.colour, true);
-        }
-        if (config.transpose != 0)
-            agent->set_transpose(config.transpose);
+        agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), consumer.cookie(), config.setup.keys);
+        applier.emplace(*agent, config.setup.keys);
+        applier->apply(config.setup, kg_setup::apply_part_t::layout);
 
         host().domain().sink(feeder.handle(), "player");
         feeder.tick_enable(true);
@@ -161,22 +188,22 @@ struct player_t::graph_t {
         input.connect_wire(&wire, source.source());
     }
 
-    // Effects: starts the input event at host time start, then lights the scale's direct
-    // notes, so that their blob goes out in the event: one blob for the whole scale, as the
-    // notes are set while the master enable is off (nothing lit yet, so nothing is sent) and
-    // the enable then shows them at once. [fast thread]
+    // Effects: starts the input event at host time start, then lights the set-up's direct
+    // notes and keys, so that their blob goes out in the event: one blob for all of them, as
+    // they are set while the master enable is off (nothing lit yet, so nothing is sent) and
+    // the enable then shows them at once. [fast thread], while the player's thread waits in
+    // start() holding apply_mutex, so the applier has no other user.
     void start_event(std::uint64_t start)
     {
         start_time = start;
         buffer.emplace(std::uint64_t(1), input_queue_size);
         event_open = true;
         source.evtsource()->event_start(1, kuw::makereal_nb(0, start), *buffer);
-        if (config.scale.empty())
+        if (config.setup.scale.empty() && config.setup.direct_keys.empty())
             return;
         agent->set_enable(false);
-        for (const kg_play::scale_note_t& n : config.scale)
-            agent->set_note(n.note + 1u, n.colour);
-        agent->set_enable(true);
+        applier->apply(config.setup, kg_setup::apply_part_t::direct);
+        agent->set_enable(config.setup.enable);
     }
 
     // Returns: whether the input queue can take one more message and what it brings, and keep
@@ -234,8 +261,14 @@ struct player_t::graph_t {
     void feed_live(std::uint64_t time)
     {
         midi_message_t m;
-        while (queue_has_room() && inbox->pop(m))
+        while (queue_has_room() && inbox->pop(m)) {
             pass(time, m.bytes, m.size);
+            if (recording) {
+                kg_play::timed_midi_t timed{time > start_time ? time - start_time : 0, {}, m.size};
+                std::copy(m.bytes, m.bytes + m.size, timed.bytes);
+                recording->push(timed);
+            }
+        }
     }
 
     // Effects: ends the input event at time, or at the latest time written if that is later (a
@@ -279,8 +312,8 @@ struct player_t::graph_t {
             return;
         }
         try {
-            kg_frames::led_frame_t frame{time, std::vector<std::uint8_t>(config.keys, 0)};
-            std::copy(bytes, bytes + std::min<std::size_t>(size, config.keys), frame.matrix.begin());
+            kg_frames::led_frame_t frame{time, std::vector<std::uint8_t>(config.setup.keys, 0)};
+            std::copy(bytes, bytes + std::min<std::size_t>(size, config.setup.keys), frame.matrix.begin());
             taken.push_back(std::move(frame));
         } catch (const std::bad_alloc&) {
             ++direct_frames_dropped;
@@ -334,6 +367,11 @@ struct player_t::graph_t {
     piece_source_t source;
     kuw::wire_ctl_t wire;
     std::unique_ptr<keyglow_plg::keyglow_t> agent;
+    // What the agent has of the set-up; used under the player's apply_mutex_ (and by the fast
+    // thread in start_event while start() holds it).
+    std::optional<kg_setup::setup_applier_t> applier;
+    bool started = false;                                // under apply_mutex_
+    const std::thread::id owner = std::this_thread::get_id(); // the player's thread
 
     // State of the input, on the fast thread.
     std::optional<kuw::xevent_data_buffer_t> buffer;
@@ -343,10 +381,11 @@ struct player_t::graph_t {
     std::uint64_t start_time = 0;
     std::uint64_t end_time = 0;
     std::uint64_t last_written = 0; // the time of the latest message written
-    kg_play::note_release_t notes{config.sustain};
+    kg_play::note_release_t notes{config.setup.sustain};
     // The notes that what was written leaves sounding, as the agent counts them; by the end of
     // the event everything written has been delivered.
     sounding_notes_t written_sounding;
+    std::unique_ptr<record_ring_t> recording; // live input with config.record
 
     std::atomic<std::uint64_t> position_us{0};
     std::atomic<bool> done{false};
@@ -363,6 +402,14 @@ player_t::player_t(const player_config_t& config, midi_inbox_t& inbox)
     if (config.fast)
         throw std::invalid_argument("live input plays in real time only");
     graph_ = std::make_unique<graph_t>(config, nullptr, &inbox);
+    if (config.record)
+        graph_->recording = std::make_unique<record_ring_t>(record_ring_capacity);
+}
+
+void player_t::take_recording(std::vector<kg_play::timed_midi_t>& out)
+{
+    if (graph_->recording)
+        graph_->recording->take(out, max_recorded_messages);
 }
 
 player_t::~player_t()
@@ -374,14 +421,30 @@ player_t::~player_t()
 void player_t::start()
 {
     graph_t& g = *graph_;
+    std::unique_lock lock(apply_mutex_);
     if (g.manual) {
         g.connect();
+        g.started = true;
+        lock.unlock(); // only this thread may apply a set-up, and it plays the piece now
         g.run_fast();
         return;
     }
     g.threaded->start();
     g.connect();
     kuw::fastcall([&g] { g.start_event(kuw::tsd_time()); });
+    g.started = true;
+}
+
+bool player_t::apply_setup(const kg_setup::setup_t& setup)
+{
+    const std::lock_guard lock(apply_mutex_);
+    if (!graph_ || !graph_->started || !graph_->agent)
+        return false;
+    graph_t& g = *graph_;
+    if (g.manual && std::this_thread::get_id() != g.owner)
+        throw std::logic_error("a set-up goes to a player that plays as fast as possible from its own thread only");
+    g.applier->apply(setup);
+    return true;
 }
 
 bool player_t::finished() const noexcept { return graph_->done.load(std::memory_order_acquire); }
@@ -418,13 +481,16 @@ std::uint64_t player_t::total_us() const noexcept { return graph_->piece ? graph
 
 player_stats_t player_t::finish()
 {
+    const std::lock_guard lock(apply_mutex_);
     graph_t& g = *graph_;
     player_stats_t stats;
+    g.applier.reset();
     g.agent.reset(); // its wires go, and with them the consumer's
     stats.messages_delivered = g.delivered;
     stats.notes_sounding = g.written_sounding.count();
     stats.blobs = g.consumer.blobs();
     stats.frames_dropped = g.frames.dropped() + g.direct_frames_dropped;
+    stats.recorded_dropped = g.recording ? g.recording->dropped() : 0;
     if (g.threaded) {
         g.threaded->stop();
         stats.log_lines = g.threaded->logger().written() + g.threaded->logger().dropped();

@@ -11,8 +11,11 @@
 // through a latest-frame slot (latest_frame.h); kept frames go from the fast thread through a
 // frame ring in real time (frame_ring.h; a frame that finds it full is counted as dropped),
 // and as fast as possible straight to the player's thread, which is then the fast thread
-// (a frame that finds no memory is counted as dropped). The direct notes of the scale are set
-// once the event has started, so they show from its start, before any MIDI note.
+// (a frame that finds no memory is counted as dropped). The lighting set-up (kg_setup::setup_t)
+// goes to the agent through its setters (setup_applier.h): the keyboard and the colours before
+// the input starts, the direct notes and keys once the event has started, so that they show
+// from its start, before any MIDI note. apply_setup takes a changed set-up to the agent while
+// it plays (a web page's edits).
 //
 // The input is either a piece or live input:
 //  - a piece (midi_sequence.h), played in one of two ways: in real time, on a threaded host (a
@@ -25,7 +28,7 @@
 //    stop_early.
 // Either way every message goes to the agent through the note bookkeeping (note_release.h): All
 // Notes Off and its kin end the notes of their channel as note offs, the sustain pedal holds keys
-// lit when config.sustain is set, and when the input ends (at the piece's end, or on
+// lit when the set-up's sustain is set, and when the input ends (at the piece's end, or on
 // stop_early) every note still sounding gets its note off, in the input event, before it ends.
 //
 // Thread: construct, run and read the player on one thread (the viewing thread). In real time,
@@ -36,31 +39,29 @@
 #include "host/midi/demo_piece.h"
 #include "host/midi/midi_sequence.h"
 #include "host/session/midi_inbox.h"
+#include "host/setup/setup.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace khost_play {
 
 struct player_config_t {
-    unsigned keys = 88;
-    unsigned lowest_note = 21; // MIDI note of key 1
-    // Colour code of each agent channel 1 to 16 (MIDI channel + 1); index 0 is unused.
-    std::array<unsigned, 17> channel_colour{};
-    int transpose = 0;
-    std::vector<kg_play::scale_note_t> scale; // direct notes, MIDI numbers
+    kg_setup::setup_t setup;  // the keyboard and the colours (the LED outputs are the sinks')
     double speed = 1.0;
     bool fast = false;
     bool keep_frames = false; // take_frames hands out every frame; false: only the newest
-    bool sustain = false;     // the sustain pedal holds keys lit (note_release.h)
+    bool record = false;      // live input: take_recording hands out every message fed
     std::FILE* log_file = nullptr; // the agent's log lines; nullptr: counted and discarded
 };
 
-// The default colour of agent channel n: ((n - 1) mod 3) + 1.
-std::array<unsigned, 17> default_channel_colours();
+// The most messages a live recording keeps (16 bytes each): hours of playing.
+inline constexpr std::size_t max_recorded_messages = std::size_t(8) << 20;
 
 struct player_stats_t {
     std::uint64_t messages_delivered = 0; // data the agent's wire took from the input queue
@@ -70,6 +71,8 @@ struct player_stats_t {
                                           // once the input has ended, every note being released
     std::uint64_t log_lines = 0;          // the agent's log lines
     std::uint64_t log_lines_dropped = 0;  // lines the non-blocking logger had to drop
+    std::uint64_t recorded_dropped = 0;   // live messages the recording lost (its hand-over full,
+                                          // or max_recorded_messages reached)
 };
 
 class player_t {
@@ -91,6 +94,15 @@ public:
     // Returns: whether the piece has been played to its end, or the input stopped.
     bool finished() const noexcept;
 
+    // Effects: gives the agent what setup changes from the set-up it has (the configuration's
+    // at first), through its setters (setup_applier.h), each of which waits for the fast
+    // thread. Returns: false, doing nothing, before start() or after finish(). Throws
+    // std::invalid_argument, changing nothing, for a set-up of another key count; the agent
+    // does not hold the set-up's sustain, palette and LED settings, which change nothing here.
+    // Thread: in real time [any thread] but the fast thread, one call at a time with the
+    // player's own (a mutex serialises them); as fast as possible, only the player's thread.
+    bool apply_setup(const kg_setup::setup_t& setup);
+
     // Effects: ends the input now (Ctrl-C, or the end of live input): live messages still in
     // the inbox are fed, every note still sounding is released, and the input event ends at
     // the current host time (or at the latest message already written ahead of it).
@@ -99,6 +111,12 @@ public:
     // Effects: appends the frames received since the last call, oldest first; without
     // keep_frames, only the newest of them. [the viewing thread]
     void take_frames(std::vector<kg_frames::led_frame_t>& out);
+
+    // Effects: appends to out the live messages fed to the agent since the last call (with
+    // config.record), each with its time from the input event's start, oldest first, while out
+    // holds fewer than max_recorded_messages (the rest are counted as dropped). [the viewing
+    // thread]
+    void take_recording(std::vector<kg_play::timed_midi_t>& out);
 
     // Returns: whether take_frames hands out every frame (config.keep_frames).
     bool keeps_frames() const noexcept;
@@ -120,6 +138,8 @@ public:
 private:
     struct graph_t;
     std::unique_ptr<graph_t> graph_;
+    // Serialises apply_setup with start and finish, which build and tear down the agent.
+    std::mutex apply_mutex_;
 };
 
 } // namespace khost_play

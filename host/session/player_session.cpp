@@ -79,6 +79,7 @@ session_result_t run_session(player_t& player, std::span<kg_frames::frame_sink_t
         return kg_frames::run_status_t{player.elapsed_us(), player.total_us(), inbox ? inbox->received() : 0};
     };
     auto take = [&] {
+        player.take_recording(result.recording);
         player.take_frames(batch);
         const kg_frames::run_status_t now = status();
         for (kg_frames::frame_sink_t* sink : sinks) {
@@ -108,6 +109,8 @@ session_result_t run_session(player_t& player, std::span<kg_frames::frame_sink_t
     }
     take();
     const kg_frames::run_end_t end{player.start_host_time(), player.end_host_time(), result.interrupted, status()};
+    result.start_host_time = end.start_host_time;
+    result.end_host_time = end.end_host_time;
     for (kg_frames::frame_sink_t* sink : sinks) {
         sink->finish(end);
         result.outcomes.push_back(sink->outcome());
@@ -139,7 +142,7 @@ int report_outcomes(const char* subcommand, const session_result_t& result)
     for (const kg_frames::sink_outcome_t& outcome : result.outcomes) {
         if (outcome.failure.empty())
             continue;
-        std::fprintf(stderr, "keyglow-host: %s: %s\n", subcommand, outcome.failure.c_str());
+        std::fprintf(stderr, "keyglow-host %s: %s\n", subcommand, outcome.failure.c_str());
         status = std::max(status, outcome.status);
     }
     return status;

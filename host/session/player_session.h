@@ -26,6 +26,8 @@ struct session_result_t {
     bool interrupted = false;
     double wall_seconds = 0;
     std::vector<kg_frames::sink_outcome_t> outcomes; // one a sink, in their order
+    std::vector<kg_play::timed_midi_t> recording;     // live input, when the player records it
+    std::uint64_t start_host_time = 0, end_host_time = 0; // the input event's start and end
 };
 
 // Returns: whether some of sinks wants every frame: the player must then keep them all.
@@ -47,7 +49,7 @@ session_result_t run_session(player_t& player, std::span<kg_frames::frame_sink_t
 // frames lost (when any), each sink's summary line and the wall time.
 void print_summary(const session_result_t& result);
 
-// Effects: prints each sink's failure on standard error after "keyglow-host: SUBCOMMAND: ".
+// Effects: prints each sink's failure on standard error after "keyglow-host SUBCOMMAND: ".
 // Returns: the highest exit status they call for (0 without one).
 int report_outcomes(const char* subcommand, const session_result_t& result);
 

@@ -38,7 +38,9 @@ inline constexpr unsigned max_brightness = 100; // percent
 inline constexpr unsigned max_fps = 1000;
 inline constexpr unsigned max_fade_ms = 60000;
 inline constexpr unsigned max_leds = 1u << 20;
-inline constexpr double max_leds_per_key = 1000;
+inline constexpr double min_leds_per_key = 0.01;
+inline constexpr double max_leds_per_key = 64;
+inline constexpr unsigned max_outputs = 16;
 
 // The channel that the default set-up leaves dark: drums in General MIDI, whose notes are
 // instruments, not pitches.
@@ -72,16 +74,17 @@ struct palette_entry_t {
 
 // Where the LEDs of a strip output sit along the keys.
 struct layout_t {
-    unsigned leds = 0;         // LEDs of the strip, 0 to max_leds; 0: keys x leds_per_key, rounded
-    double leds_per_key = 1;   // above 0, up to max_leds_per_key
-    unsigned offset = 0;       // the LED where key 1 begins, 0 to max_leds
+    unsigned leds = 0;         // LEDs of the strip, 1 to max_leds; 0: the LEDs up to the last key's
+    double leds_per_key = 1;   // min_leds_per_key to max_leds_per_key
+    unsigned offset = 0;       // the LED where key 1 begins, 0 to max_leds - 1
     bool reverse = false;      // the strip runs from the top key down
     friend bool operator==(const layout_t&, const layout_t&) = default;
 };
 
 // The LED outputs of a run.
 struct leds_setup_t {
-    std::vector<std::string> outputs; // output specs (ddp://HOST[:PORT], sacn://..., adalight:DEV, midi:PORT)
+    std::vector<std::string> outputs; // at most max_outputs specs: ddp://HOST[:PORT],
+                                      // sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT
     unsigned out_channel = 1;         // MIDI channel (1 to 16) of midi: outputs
     layout_t layout;
     unsigned brightness = 100; // percent, 0 to max_brightness

@@ -1,5 +1,6 @@
 #include "host/setup/setup_document.h"
 
+#include "host/frames/led_options.h"
 #include "host/setup/colour_spec.h"
 #include "host/setup/note_name.h"
 
@@ -71,7 +72,7 @@ class reader_t {
 public:
     reader_t(setup_t& setup, std::string_view file) : setup_(setup), file_(file) {}
 
-    void document(const doc_value_t& doc, std::initializer_list<std::string_view> skip)
+    void document(const doc_value_t& doc, const std::vector<std::string>& skip)
     {
         expect_table(doc, "");
         // Colours by name or RGB go through the palette: the palette's entries come first; keys
@@ -82,7 +83,7 @@ public:
             member("keyboard", *keyboard, [&](const doc_value_t& v) { this->keyboard(v); });
         for (const auto& [name, value] : doc.members) {
             bool skipped = name == "palette" || name == "keyboard";
-            for (std::string_view s : skip)
+            for (const std::string& s : skip)
                 skipped = skipped || name == s;
             if (skipped)
                 continue;
@@ -146,10 +147,10 @@ private:
 
     unsigned count(const doc_value_t& v, unsigned min, unsigned max) { return unsigned(integer(v, min, max)); }
 
-    double real(const doc_value_t& v, double above, double max)
+    double real(const doc_value_t& v, double min, double max)
     {
         char what[96];
-        std::snprintf(what, sizeof what, "a number above %g, up to %g", above, max);
+        std::snprintf(what, sizeof what, "a number from %g to %g", min, max);
         double x = 0;
         if (v.kind == kind_t::integer) {
             x = double(v.integer);
@@ -162,7 +163,7 @@ private:
         } else {
             fail_must(v, what);
         }
-        if (!(x > above && x <= max))
+        if (!(x >= min && x <= max))
             fail_must(v, what);
         return x;
     }
@@ -389,18 +390,29 @@ private:
                 if (name == "outputs") {
                     if (v.kind != kind_t::array)
                         fail_must(v, "an array of output specs");
+                    if (v.items.size() > max_outputs)
+                        fail(v, "holds more than " + std::to_string(max_outputs) + " outputs");
                     std::vector<std::string> outputs;
-                    for (std::size_t i = 0; i < v.items.size(); ++i)
-                        member(std::to_string(i), v.items[i], [&](const doc_value_t& item) { outputs.push_back(string(item)); });
+                    for (std::size_t i = 0; i < v.items.size(); ++i) {
+                        member(std::to_string(i), v.items[i], [&](const doc_value_t& item) {
+                            try {
+                                kg_frames::parse_output_spec(string(item), "");
+                            } catch (const std::invalid_argument& e) {
+                                std::string reason = e.what();
+                                fail(item, reason.substr(reason.find_first_not_of(' ')));
+                            }
+                            outputs.push_back(item.string);
+                        });
+                    }
                     leds.outputs = std::move(outputs);
                 } else if (name == "out_channel") {
                     leds.out_channel = count(v, 1, channel_count);
                 } else if (name == "count") {
                     leds.layout.leds = count(v, 0, max_leds);
                 } else if (name == "per_key") {
-                    leds.layout.leds_per_key = real(v, 0, max_leds_per_key);
+                    leds.layout.leds_per_key = real(v, min_leds_per_key, max_leds_per_key);
                 } else if (name == "offset") {
-                    leds.layout.offset = count(v, 0, max_leds);
+                    leds.layout.offset = count(v, 0, max_leds - 1);
                 } else if (name == "reverse") {
                     leds.layout.reverse = boolean(v);
                 } else if (name == "brightness") {
@@ -439,7 +451,7 @@ private:
 } // namespace
 
 void apply_document(setup_t& setup, const doc_value_t& document, std::string_view file,
-                    std::initializer_list<std::string_view> skip)
+                    const std::vector<std::string>& skip)
 {
     setup_t changed = setup;
     reader_t(changed, file).document(document, skip);

@@ -17,11 +17,12 @@
 //   sources.S.priority   1 to 4 for source S (midi 1, scale 2, keys 3): the smallest wins; 4 hides
 //   sources.S.disabled   array of COLOURs that source S never shows (default none)
 //   palette.CODE         "#RRGGBB" or "#RRGGBB/VELOCITY" (velocity 1 to 127) for code 1 to 255
-//   leds.outputs         array of output specs (ddp://HOST[:PORT], sacn://..., adalight:..., midi:PORT)
+//   leds.outputs         array of up to 16 output specs: ddp://HOST[:PORT],
+//                        sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT
 //   leds.out_channel     1 to 16: the MIDI channel of midi: outputs (default 1)
-//   leds.count           0 to 1048576 LEDs of a strip; 0: keys x per_key, rounded (default 0)
-//   leds.per_key         LEDs a key, above 0 up to 1000 (default 1)
-//   leds.offset          0 to 1048576: the LED where key 1 begins (default 0)
+//   leds.count           1 to 1048576 LEDs of a strip; 0: the LEDs up to the last key's (default)
+//   leds.per_key         LEDs a key, 0.01 to 64 (default 1)
+//   leds.offset          0 to 1048575: the LED where key 1 begins (default 0)
 //   leds.reverse         boolean: the strip runs from the top key down (default false)
 //   leds.brightness      0 to 100 percent (default 100)
 //   leds.fps             1 to 1000 frames a second an output sends at most (default 60)
@@ -45,7 +46,6 @@
 #include "host/setup/setup_error.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,7 +77,7 @@ struct doc_value_t {
 // Top-level tables named in skip are left alone (the caller's own, such as a file's [play]).
 // Throws setup_error naming the first bad field (and file, for a document from one).
 void apply_document(setup_t& setup, const doc_value_t& document, std::string_view file = {},
-                    std::initializer_list<std::string_view> skip = {});
+                    const std::vector<std::string>& skip = {});
 
 // Effects: applies one field, path the dotted path of the file's comment ("keyboard.keys",
 // "channels.3"), as apply_document would. Throws setup_error.

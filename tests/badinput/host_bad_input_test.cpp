@@ -203,7 +203,7 @@ std::vector<std::uint8_t> small_midi_file()
 struct cut_case_t {
     std::size_t from, to;
     int status;
-    std::string message; // after "keyglow-host: play: FILE: " or "keyglow-host: play: warning: FILE: "
+    std::string message; // after "keyglow-host play: FILE: " or "keyglow-host play: warning: FILE: "
     unsigned delivered;
 };
 
@@ -248,7 +248,7 @@ TEST_F(host_bad_input_test, a_midi_file_cut_at_any_byte_is_refused_before_its_fi
             write_file(file, std::string(whole.begin(), whole.begin() + std::ptrdiff_t(cut)));
             const run_result_t r = run("play --fast --quiet " + file);
             EXPECT_EQ(r.status, c.status) << r.err;
-            const std::string prefix = c.status == 0 ? "keyglow-host: play: warning: " : "keyglow-host: play: ";
+            const std::string prefix = c.status == 0 ? "keyglow-host play: warning: " : "keyglow-host play: ";
             EXPECT_EQ(r.err.rfind(prefix + file + ": " + c.message, 0), 0u) << r.err;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
             if (c.status == 0) {

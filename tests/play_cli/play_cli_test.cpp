@@ -1,8 +1,8 @@
 // keyglow-host play and live end to end, through the program itself: MIDI files that the tests
 // write with the MIDI writer go through the agent with --fast, and the LED frames, the piano
 // roll and the summary come out as worked out by hand from the agent's rules (key k is MIDI
-// note lowest + k - 1 after transposition, channel n lights in colour ((n - 1) mod 3) + 1
-// unless set, one blob per change of the matrix, host time = the piece's time). A run's peak
+// note lowest + k - 1 after transposition, channel n lights in colour n and channel 10 not at
+// all unless set, one blob per change of the matrix, host time = the piece's time). A run's peak
 // memory stays bounded at many keys, and a real-time run's piano roll ends where the run did.
 // Files that cannot be read, bad options, outputs that cannot be created or must not be
 // overwritten, writes that fail and a machine without MIDI give their exit status and message.
@@ -78,6 +78,7 @@ struct piece_case_t {
     std::vector<frame_t> frames;
     unsigned delivered, sounding;
     uint64_t duration_us; // the piece's end, for the last runs of the piano roll
+    std::string err = {}; // what play says on standard error
 
     friend void PrintTo(const piece_case_t& c, std::ostream* os) { *os << c.name; }
 };
@@ -106,7 +107,7 @@ const piece_case_t piece_cases[] = {
      0,
      500000},
     {"several_tracks",
-     // Equal times play track by track. Channel 4 (MIDI 3) lights in colour 1 and never ends:
+     // Equal times play track by track. Channel 4 (MIDI 3) lights in colour 4 and never ends:
      // the end of the piece releases it.
      {{{tempo_event(0, 480000)}},
       {{on(0, 0, 60), off(480, 0, 60)}},
@@ -119,10 +120,10 @@ const piece_case_t piece_cases[] = {
      {{0, {{1, 1}}},
       {0, {{1, 1}, {5, 2}}},
       {240000, {{1, 1}, {5, 2}, {8, 3}}},
-      {240000, {{1, 1}, {5, 2}, {8, 3}, {12, 1}}},
-      {480000, {{5, 2}, {8, 3}, {12, 1}}},
-      {480000, {{5, 2}, {12, 1}}},
-      {960000, {{12, 1}}},
+      {240000, {{1, 1}, {5, 2}, {8, 3}, {12, 4}}},
+      {480000, {{5, 2}, {8, 3}, {12, 4}}},
+      {480000, {{5, 2}, {12, 4}}},
+      {960000, {{12, 4}}},
       {1200000, {}}},
      8,
      0,
@@ -157,13 +158,34 @@ const piece_case_t piece_cases[] = {
      0,
      750000},
     {"nothing_lit",
-     // Only a control change and a note outside the keys: no blob at all.
+     // Only a control change and a note outside the keys: no blob at all, and a warning.
      {{{control(0, 0, 64, 127), on(240, 0, 20), off(480, 0, 20)}}},
      {0, 480, false},
      "--keys 12 --lowest 60",
      12,
      {},
      3,
+     0,
+     500000,
+     "keyglow-host play: warning: no note of piece.mid falls on the keyboard: its notes go from G#0 to G#0, the "
+     "keys from C4 to B4; --lowest, --keys or --transpose move them\n"},
+    {"drums_dark_by_default_and_lit_again",
+     // Channel 10 (MIDI 9) is dark unless the set-up gives it a colour.
+     {{{on(0, 9, 60), on(0, 0, 62), off(480, 9, 60), off(480, 0, 62)}}},
+     {0, 480, false},
+     "--keys 12 --lowest C4 --channel-color=1=blue",
+     12,
+     {{0, {{3, 3}}}, {500000, {}}},
+     4,
+     0,
+     500000},
+    {"drums_lit_by_name_and_transposed_by_a_sign",
+     {{{on(0, 9, 48), off(480, 9, 48)}}},
+     {0, 480, false},
+     "--keys 12 --lowest=C4 --transpose +12 --channel-color 10=yellow",
+     12,
+     {{0, {{1, 4}}}, {500000, {}}},
+     2,
      0,
      500000},
     {"all_notes_off_ends_the_notes_of_its_channel",
@@ -350,7 +372,7 @@ TEST_P(play_piece, lights_the_frames_worked_out_from_the_agent_rules)
     const run_result_t r = run("play --fast --quiet --frames " + path("frames.csv").string() + " --svg " +
                                path("roll.svg").string() + " " + c.options + " " + path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(parse_frames(read_file(path("frames.csv")), c.keys), c.frames);
 
     const std::vector<std::string> summary = lines_of(r.out);
@@ -414,10 +436,10 @@ TEST_F(program_test, writes_the_agent_log_lines_to_the_log_file)
     EXPECT_EQ(lines_of(read_file(path("agent.log"))), expected);
 }
 
-// The piano roll runs down to the end of the run in host time: in real time at speed 10 a
-// piece of 1 s takes 0.1 s, so its roll is 0.9 s (36 pixels at 40 a second) shorter than that
-// of the same piece played with --fast, whose host time is the piece's own.
-TEST_F(program_test, play_draws_the_roll_down_to_the_end_of_the_run_at_its_speed)
+// The piano roll runs down to the end of the run in the song's time: in real time at speed 10 a
+// piece of 1 s takes 0.1 s, and its roll is as high as that of the same piece played with
+// --fast, whose host time is the piece's own: 1 s, 40 pixels.
+TEST_F(program_test, play_draws_the_roll_in_the_songs_time_whatever_the_speed)
 {
     // A note that ends halfway through the piece, which goes on to tick 960: 1 s. (A note held
     // to the end would be released there, and in real time its frame is stamped when the fast
@@ -431,7 +453,7 @@ TEST_F(program_test, play_draws_the_roll_down_to_the_end_of_the_run_at_its_speed
         const size_t at = text.find("<svg ");
         return at == std::string::npos ? 0.0 : std::stod(attribute(text.substr(at, text.find('>', at) - at), "height"));
     };
-    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 36.0, 0.01);
+    EXPECT_NEAR(roll_height("--fast") - roll_height("--speed 10"), 0.0, 0.01);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,7 +508,7 @@ struct bad_input_case_t {
     const char* name;
     // Writes what the case needs into dir and returns the arguments after "play".
     std::string (*prepare)(const fs::path& dir);
-    const char* message; // a part of the message after "keyglow-host: play: "
+    const char* message; // a part of the message after "keyglow-host play: "
 
     friend void PrintTo(const bad_input_case_t& c, std::ostream* os) { *os << c.name; }
 };
@@ -520,18 +542,56 @@ const bad_input_case_t bad_input_cases[] = {
      "empty.mid: "},
     {"missing_file", [](const fs::path& dir) { return (dir / "missing.mid").string(); }, "missing.mid: no such file"},
     {"directory", [](const fs::path& dir) { return dir.string(); }, "is a directory"},
-    {"unknown_option", [](const fs::path&) { return std::string("--loud"); }, "unknown option --loud"},
-    {"option_without_value", [](const fs::path&) { return std::string("--keys"); }, "--keys needs a value"},
-    {"keys_out_of_range", [](const fs::path&) { return std::string("--keys 0"); }, "--keys must be a number"},
-    {"bad_speed", [](const fs::path&) { return std::string("--speed fast"); }, "--speed must be a number"},
-    {"bad_channel_colour", [](const fs::path&) { return std::string("--channel-color 17=1"); }, "a channel must"},
-    {"bad_scale", [](const fs::path&) { return std::string("--scale 60,x"); }, "a scale note must"},
+    {"unknown_option", [](const fs::path&) { return std::string("--loud"); },
+     "unknown option '--loud' (keyglow-host play --help lists them)"},
+    {"option_without_value", [](const fs::path&) { return std::string("--keys"); }, "--keys: needs a value"},
+    {"keys_out_of_range", [](const fs::path&) { return std::string("--keys 0"); },
+     "--keys: must be a number from 1 to 65536, not '0'"},
+    {"keys_not_a_number", [](const fs::path&) { return std::string("--keys=abc"); },
+     "--keys: must be a number from 1 to 65536, not 'abc'"},
+    {"bad_speed", [](const fs::path&) { return std::string("--speed fast"); },
+     "--speed: must be a number from 0.01 to 1000, not 'fast'"},
+    {"bad_channel_colour", [](const fs::path&) { return std::string("--channel-color 17=1"); },
+     "--channel-color: channels.17: is not a MIDI channel from 1 to 16"},
+    {"bad_colour_name", [](const fs::path&) { return std::string("--channel-color 2=chartreuse"); },
+     "--channel-color: channels.2: must be a colour: a name (red, green, blue, ...), #RRGGBB, off or a code 0 to "
+     "255, not 'chartreuse'"},
+    {"channel_colour_without_channel", [](const fs::path&) { return std::string("--channel-color red"); },
+     "--channel-color: must be CH=COLOUR, not 'red'"},
+    {"bad_scale", [](const fs::path&) { return std::string("--scale 60,x"); },
+     "--scale: scale.x: is not a note from 0 to 127 or a name from C-1 to G9 (C4 = 60)"},
+    {"bad_note_name", [](const fs::path&) { return std::string("--lowest H2"); },
+     "--lowest: must be a note from 0 to 127 or a name from C-1 to G9 (C4 = 60), not 'H2'"},
+    {"key_past_the_keyboard", [](const fs::path&) { return std::string("--keys 61 --key 62=red"); },
+     "--key: direct_keys.62: is not a key from 1 to 61"},
+    {"bad_output", [](const fs::path&) { return std::string("--out dmx://x"); },
+     "--out: leds.outputs.0: takes ddp://HOST[:PORT]"},
+    {"missing_config", [](const fs::path& dir) { return "--config " + (dir / "none.toml").string(); },
+     "none.toml: cannot read it: no such file"},
+    {"config_with_a_bad_key",
+     [](const fs::path& dir) {
+         std::ofstream(dir / "s.toml") << "[keyboard]\nkeys = 61\nlowset = \"C2\"\n";
+         return "--config " + (dir / "s.toml").string();
+     },
+     "s.toml:3: keyboard.lowset: unknown key"},
+    {"config_with_a_bad_play_value",
+     [](const fs::path& dir) {
+         std::ofstream(dir / "s.toml") << "[play]\nspeed = \"fast\"\n";
+         return "--config " + (dir / "s.toml").string();
+     },
+     "s.toml:2: play.speed: must be a number from 0.01 to 1000, not 'fast'"},
+    {"config_with_an_unknown_play_key",
+     [](const fs::path& dir) {
+         std::ofstream(dir / "s.toml") << "[play]\nport = 1\n";
+         return "--config " + (dir / "s.toml").string();
+     },
+     "s.toml:2: play.port: unknown key (known: speed, fast, frames, svg, svg_height, log, quiet)"},
     {"two_files",
      [](const fs::path& dir) {
          write_bytes(dir / "a.mid", a_good_file());
          return (dir / "a.mid").string() + " " + (dir / "a.mid").string();
      },
-     "play takes one FILE"},
+     "unexpected argument '"},
     {"log_file_that_cannot_be_opened",
      [](const fs::path& dir) { return "--fast --quiet --log " + (dir / "no" / "such" / "dir.log").string(); },
      "dir.log: No such file or directory"},
@@ -606,7 +666,7 @@ TEST_P(play_refuses, with_exit_status_2_and_a_message_having_played_and_changed_
     EXPECT_EQ(r.status, 2);
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_TRUE(err[0].starts_with("keyglow-host: play: ")) << err[0];
+    EXPECT_TRUE(err[0].starts_with("keyglow-host play: ")) << err[0];
     EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
     EXPECT_EQ(r.out, "");
     std::map<std::string, std::string> after = files_of(dir());
@@ -686,7 +746,7 @@ TEST_P(play_write_failure, is_reported_with_exit_status_2_and_the_output_named)
     // The reason is told when the program saw the write fail (not the log's drain thread).
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_TRUE(err[0].starts_with(std::string("keyglow-host: play: ") + c.output + ": cannot write")) << err[0];
+    EXPECT_TRUE(err[0].starts_with(std::string("keyglow-host play: ") + c.output + ": cannot write")) << err[0];
     if (std::string(c.stdout_to).empty()) {
         EXPECT_NE(r.out.find("MIDI messages delivered: 2\n"), std::string::npos) << r.out;
     }
@@ -699,7 +759,7 @@ INSTANTIATE_TEST_SUITE_P(outputs, play_write_failure, ::testing::ValuesIn(write_
 TEST_F(program_test, play_says_that_it_plays_the_demo_piece_when_outputs_are_asked_for_without_a_file)
 {
     write_bytes(path("a.mid"), a_good_file());
-    const std::string note = "keyglow-host: play: no FILE given: playing the demo piece\n";
+    const std::string note = "keyglow-host play: warning: no FILE given: playing the demo piece\n";
     const struct {
         std::string options;
         std::string err;
@@ -757,7 +817,7 @@ TEST_F(program_test, live_without_a_midi_system_exits_1_with_its_message)
         EXPECT_EQ(r.status, 1);
         const std::vector<std::string> err = lines_of(r.err);
         ASSERT_EQ(err.size(), 1u) << r.err;
-        EXPECT_TRUE(err[0].starts_with("keyglow-host: live: no MIDI ")) << err[0];
+        EXPECT_TRUE(err[0].starts_with("keyglow-host live: no MIDI ")) << err[0];
         EXPECT_EQ(r.out, "");
     }
 }
@@ -768,10 +828,10 @@ TEST_F(program_test, live_refuses_bad_usage_with_exit_status_2)
         const char* arguments;
         const char* message;
     } cases[] = {
-        {"live --fast", "keyglow-host: live: unknown option --fast"},
-        {"live --port", "keyglow-host: live: --port needs a value"},
-        {"live song.mid", "keyglow-host: live: live takes no FILE"},
-        {"live --keys many", "keyglow-host: live: --keys must be a number"},
+        {"live --fast", "keyglow-host live: unknown option '--fast'"},
+        {"live --port", "keyglow-host live: --port: needs a value"},
+        {"live song.mid", "keyglow-host live: takes no FILE"},
+        {"live --keys many", "keyglow-host live: --keys: must be a number from 1 to 65536, not 'many'"},
     };
     for (const auto& c : cases) {
         const run_result_t r = run(c.arguments);

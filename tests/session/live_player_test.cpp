@@ -1,7 +1,8 @@
 // Live input through the agent on the threaded host: messages that a port's thread puts into
 // the inbox light the keys, the scale shows before any note, stopping feeds what is still
 // waiting, so the summary accounts for every message, and releases every note left sounding;
-// with sustain, the pedal holds keys lit.
+// with sustain, the pedal holds keys lit; a recording keeps what was fed, and a set-up changed
+// while it plays reaches the agent.
 #include "host/session/midi_inbox.h"
 #include "host/session/player.h"
 
@@ -22,9 +23,8 @@ class live_player : public ::testing::Test {
 protected:
     live_player() : inbox_(64)
     {
-        config_.keys = 12;
-        config_.lowest_note = 60; // key k is MIDI note 59 + k
-        config_.channel_colour = default_channel_colours();
+        config_.setup.keys = 12;
+        config_.setup.lowest_note = 60; // key k is MIDI note 59 + k
         config_.keep_frames = true;
     }
 
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(live_player, lights_the_keys_of_the_messages_that_arrive)
 {
-    config_.scale = {{62, 5}};
+    config_.setup.scale = {{62, 5}};
     player_t player(config_, inbox_);
     player.start();
     EXPECT_EQ(player.total_us(), 0u);
@@ -117,7 +117,7 @@ TEST_F(live_player, holds_keys_under_the_sustain_pedal_only_with_sustain)
 {
     for (const bool sustain : {false, true}) {
         SCOPED_TRACE(sustain ? "sustain" : "no sustain");
-        config_.sustain = sustain;
+        config_.setup.sustain = sustain;
         frames_.clear();
         player_t player(config_, inbox_);
         player.start();
@@ -134,6 +134,56 @@ TEST_F(live_player, holds_keys_under_the_sustain_pedal_only_with_sustain)
         EXPECT_EQ(frames_.back().matrix, lit({}));
         EXPECT_EQ(player.finish().notes_sounding, 0u);
     }
+}
+
+TEST_F(live_player, records_every_message_it_feeds_with_its_time_from_the_start)
+{
+    config_.record = true;
+    player_t player(config_, inbox_);
+    player.start();
+    send({0x90, 60, 100});
+    ASSERT_TRUE(wait_for(player, lit({{1, 1}})));
+    send({0xB0, 64, 127});
+    send({0x80, 60, 0});
+    player.stop_early();
+    std::vector<kg_play::timed_midi_t> recorded;
+    player.take_recording(recorded);
+    const std::uint64_t length = player.end_host_time() - player.start_host_time();
+    EXPECT_EQ(player.finish().recorded_dropped, 0u);
+    ASSERT_EQ(recorded.size(), 3u);
+    const std::uint8_t statuses[] = {0x90, 0xB0, 0x80};
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ(recorded[i].bytes[0], statuses[i]) << i;
+        EXPECT_EQ(recorded[i].size, 3u);
+        EXPECT_LE(recorded[i].time_us, length);
+        if (i > 0) {
+            EXPECT_LE(recorded[i - 1].time_us, recorded[i].time_us);
+        }
+    }
+}
+
+TEST_F(live_player, takes_a_set_up_changed_while_it_plays_from_another_thread)
+{
+    player_t player(config_, inbox_);
+    EXPECT_FALSE(player.apply_setup(config_.setup)) << "nothing to apply to before the start";
+    player.start();
+    send({0x90, 60, 100});
+    ASSERT_TRUE(wait_for(player, lit({{1, 1}})));
+
+    kg_setup::setup_t changed = config_.setup;
+    changed.channel_colour[1] = 7; // the sounding note takes it
+    changed.direct_keys = {{12, 9}};
+    bool applied = false;
+    std::thread page([&] { applied = player.apply_setup(changed); });
+    page.join();
+    EXPECT_TRUE(applied);
+    ASSERT_TRUE(wait_for(player, lit({{1, 7}, {12, 9}})));
+    changed.keys = 13;
+    EXPECT_THROW(player.apply_setup(changed), std::invalid_argument);
+
+    player.stop_early();
+    player.finish();
+    EXPECT_FALSE(player.apply_setup(config_.setup)) << "nothing to apply to after the end";
 }
 
 TEST_F(live_player, plays_in_real_time_only)

@@ -41,9 +41,8 @@ matrix_t burst_matrix(std::size_t i, unsigned keys)
 player_config_t config_of(unsigned keys, bool fast, bool keep_frames)
 {
     player_config_t config;
-    config.keys = keys;
-    config.lowest_note = 60;
-    config.channel_colour = default_channel_colours();
+    config.setup.keys = keys;
+    config.setup.lowest_note = 60;
     config.fast = fast;
     config.keep_frames = keep_frames;
     return config;

@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         toml_error_case_t{"palette_code", "[palette]\n0 = \"#123456\"\n",
                           "my.toml:2: palette.0: is not a colour code from 1 to 255"},
         toml_error_case_t{"leds_per_key", "[leds]\nper_key = 0\n",
-                          "my.toml:2: leds.per_key: must be a number above 0, up to 1000, not 0"},
+                          "my.toml:2: leds.per_key: must be a number from 0.01 to 64, not 0"},
+        toml_error_case_t{"output_spec", "[leds]\noutputs = [\"ddp://x\",\n  \"dmx://y\"]\n",
+                          "my.toml:3: leds.outputs.1: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], "
+                          "adalight:DEVICE[@BAUD] or midi:PORT, not 'dmx://y'"},
         toml_error_case_t{"outputs_item", "[leds]\noutputs = [\"ddp://x\", 3]\n",
                           "my.toml:2: leds.outputs.1: must be a string, not 3"},
         toml_error_case_t{"date", "[keyboard]\nkeys = 1979-05-27\n",

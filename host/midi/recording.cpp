@@ -1,0 +1,46 @@
+#include "host/midi/recording.h"
+
+#include "host/midi/midi_writer.h"
+
+#include <algorithm>
+#include <bitset>
+#include <string>
+
+namespace kg_play {
+namespace {
+
+constexpr std::uint16_t ticks_per_beat = 500;  // at 120 beats a minute, a millisecond each
+constexpr std::uint32_t us_per_beat = 500000;
+
+std::uint32_t tick_of(std::uint64_t us) { return std::uint32_t(std::min<std::uint64_t>(us / 1000, UINT32_MAX)); }
+
+} // namespace
+
+std::vector<std::uint8_t> recording_midi_bytes(const std::vector<timed_midi_t>& messages, std::uint64_t end_us)
+{
+    midi_track_t tempo;
+    const std::string name = "keyglow live";
+    std::vector<std::uint8_t> name_event = {0xFF, 0x03};
+    name_event.insert(name_event.end(), name.begin(), name.end());
+    tempo.events.push_back({0, name_event});
+    tempo.events.push_back(tempo_event(0, us_per_beat));
+
+    midi_track_t notes;
+    std::bitset<16 * 128> held; // (channel, note) pairs sounding
+    for (const timed_midi_t& m : messages) {
+        const unsigned kind = m.bytes[0] & 0xF0u;
+        if (kind < 0x80 || kind > 0xE0 || m.size < 2)
+            continue; // short system messages have no place in a track
+        notes.events.push_back({tick_of(m.time_us), std::vector<std::uint8_t>(m.bytes, m.bytes + m.size)});
+        if ((kind == 0x80 || kind == 0x90) && m.size == 3)
+            held.set((m.bytes[0] & 0x0Fu) * 128u + m.bytes[1], kind == 0x90 && m.bytes[2] != 0);
+    }
+    const std::uint32_t end = std::max(tick_of(end_us), notes.events.empty() ? 0u : notes.events.back().tick);
+    for (std::size_t pair = 0; pair < held.size(); ++pair)
+        if (held.test(pair))
+            notes.events.push_back({end, {std::uint8_t(0x80 | pair / 128), std::uint8_t(pair % 128), 0x40}});
+    notes.end_tick = end;
+    return write_midi_bytes({tempo, notes}, {1, ticks_per_beat, false});
+}
+
+} // namespace kg_play

@@ -1,0 +1,20 @@
+// A live performance as a Standard MIDI File, for `keyglow-host live --record FILE.mid`.
+//
+// recording_midi_bytes turns the messages a live run fed to the agent, each with its time from
+// the run's start, into a format-1 file of two tracks: the first holds the tempo (120 beats a
+// minute, 500 ticks a beat: a tick is a millisecond) and the track's name, the second the
+// messages, with a note off at the end for every note still held then, so that any player
+// ends it. Pure function, set-up code: [any thread], allocates.
+#pragma once
+
+#include "host/midi/midi_sequence.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kg_play {
+
+// Returns: the file's bytes; end_us is the run's length, at or after the last message.
+std::vector<std::uint8_t> recording_midi_bytes(const std::vector<timed_midi_t>& messages, std::uint64_t end_us);
+
+} // namespace kg_play

@@ -1,0 +1,54 @@
+#include "host/setup/setup_frames.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kg_setup {
+
+kg_frames::led_output_options_t led_options_of(const setup_t& setup)
+{
+    const leds_setup_t& leds = setup.leds;
+    kg_frames::led_output_options_t options;
+    for (const std::string& spec : leds.outputs)
+        options.outputs.push_back(kg_frames::parse_output_spec(spec, "an output"));
+    options.out_channel = leds.out_channel;
+    options.layout = {leds.layout.leds, leds.layout.leds_per_key, leds.layout.offset, leds.layout.reverse};
+    options.fps = leds.fps;
+    options.brightness = leds.brightness;
+    options.fade_ms = leds.fade_ms;
+    return options;
+}
+
+std::vector<kg_frames::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names,
+                                      const std::vector<unsigned>& only_channels)
+{
+    auto shows = [&](source_t s, unsigned code) {
+        return code != 0 && setup.of(s).priority < max_priority && !setup.of(s).disabled.contains(code);
+    };
+    std::map<unsigned, std::string> labels;
+    auto add = [&](unsigned code, const std::string& what) {
+        std::string& label = labels[code];
+        label += (label.empty() ? "" : ", ") + what;
+    };
+    for (unsigned channel = 1; channel <= channel_count; ++channel) {
+        const unsigned code = setup.channel_colour[channel];
+        if (!shows(source_t::midi, code))
+            continue;
+        if (!only_channels.empty() &&
+            std::find(only_channels.begin(), only_channels.end(), channel) == only_channels.end())
+            continue;
+        add(code, "ch " + std::to_string(channel) + (names[channel].empty() ? "" : " " + names[channel]));
+    }
+    for (const unsigned code : codes_of(setup, source_t::scale))
+        if (shows(source_t::scale, code))
+            add(code, "scale");
+    for (const unsigned code : codes_of(setup, source_t::keys))
+        if (shows(source_t::keys, code))
+            add(code, "keys");
+    std::vector<kg_frames::legend_entry_t> legend;
+    for (auto& [code, label] : labels)
+        legend.push_back({code, std::move(label)});
+    return legend;
+}
+
+} // namespace kg_setup
