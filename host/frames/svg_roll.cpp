@@ -55,11 +55,11 @@ double axis_step_seconds(double pixels_per_second)
     return steps[std::size(steps) - 1];
 }
 
-// An axis label: "2.5 s" under a minute's steps, "m:ss" (or "h:mm:ss") for steps of a minute
-// and more.
-std::string axis_label(double seconds, double step)
+// An axis label: "2.5 s" for a picture shorter than a minute, "m:ss" (or "h:mm:ss") for one of
+// a minute and more.
+std::string axis_label(double seconds, bool minutes)
 {
-    if (step < 60)
+    if (!minutes)
         return num(seconds) + " s";
     const unsigned long total = static_cast<unsigned long>(std::llround(seconds));
     char text[32];
@@ -218,9 +218,10 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     svg += "</g>\n";
 
     const double step = axis_step_seconds(pps);
+    const bool minutes = seconds >= 60;
     svg += "<g class=\"axis\" font-size=\"10\" text-anchor=\"end\">\n";
     svg += "<text class=\"axis-title\" x=\"" + num(left - 10) + "\" y=\"" + num(top - 3) + "\">" +
-           (step < 60 ? "time" : "m:ss") + "</text>\n";
+           (minutes ? "m:ss" : "time") + "</text>\n";
     svg += "<line x1=\"" + num(left - 4) + "\" y1=\"" + num(top) + "\" x2=\"" + num(left - 4) +
            "\" y2=\"" + num(top + roll_h) + "\" stroke=\"#333333\"/>\n";
     for (unsigned i = 0; double(i) * step <= seconds + 1e-9; ++i) {
@@ -229,7 +230,7 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
         svg += "<line x1=\"" + num(left - 8) + "\" y1=\"" + num(y) + "\" x2=\"" +
                num(left + roll_w) + "\" y2=\"" + num(y) + "\" stroke=\"#cccccc\" stroke-width=\"0.5\"/>";
         svg += "<text class=\"tick\" x=\"" + num(left - 10) + "\" y=\"" + num(y + 3.5) + "\">" +
-               axis_label(s, step) + "</text>\n";
+               axis_label(s, minutes) + "</text>\n";
     }
     svg += "</g>\n";
 

@@ -141,6 +141,82 @@ TEST_F(svg_roll_document, draws_in_the_colours_of_the_palette_it_is_given)
         EXPECT_EQ(count(std::string("//*[local-name()='rect'][@class='") + kind + "'][@fill='#123456']"), "1") << kind;
 }
 
+TEST_F(svg_roll_document, names_what_each_colour_stands_for_in_the_legend)
+{
+    svg_roll_options_t options;
+    options.legend = {{1, "ch 1 Piano"}, {2, "ch 2, scale"}, {9, "keys"}};
+    load(render_svg_roll(frames, 500, options));
+    EXPECT_NE(svg_.find(">ch 1 Piano<"), std::string::npos);
+    EXPECT_NE(svg_.find(">ch 2, scale<"), std::string::npos);
+    EXPECT_NE(svg_.find(">colour 3<"), std::string::npos) << "a code without a label";
+    EXPECT_EQ(svg_.find(">keys<"), std::string::npos) << "a code the picture does not use";
+}
+
+// The height of the document and the labels of its time axis.
+struct roll_shape_t {
+    double height = 0;
+    std::vector<std::string> ticks;
+};
+
+roll_shape_t shape_of(const std::string& svg)
+{
+    roll_shape_t shape;
+    const std::size_t at = svg.find("height=\"");
+    shape.height = std::stod(svg.substr(at + 8));
+    for (std::size_t t = svg.find("class=\"tick\""); t != std::string::npos; t = svg.find("class=\"tick\"", t + 1)) {
+        const std::size_t from = svg.find('>', t) + 1;
+        shape.ticks.push_back(svg.substr(from, svg.find('<', from) - from));
+    }
+    return shape;
+}
+
+TEST_F(svg_roll_document, fits_a_long_song_into_its_most_height_with_a_labelled_axis)
+{
+    // One key lit from 0 to 27 minutes: at 40 pixels a second that would be 64,800 pixels.
+    const std::uint64_t end = 27ull * 60 * 1000000;
+    const std::vector<led_frame_t> song = {{0, {1}}, {end, {0}}};
+    load(render_svg_roll(song, end));
+    const roll_shape_t shape = shape_of(svg_);
+    EXPECT_LE(shape.height, svg_default_max_height + 200.0);
+    EXPECT_GE(shape.height, svg_default_max_height * 1.0);
+    ASSERT_GE(shape.ticks.size(), 5u);
+    EXPECT_EQ(shape.ticks.front(), "0:00");
+    EXPECT_EQ(shape.ticks.back(), "27:00");
+    auto [status, output] = xmllint("--noout");
+    EXPECT_EQ(status, 0) << output;
+
+    // A short one keeps 40 pixels a second: 2 s are 80 pixels of roll.
+    svg_roll_options_t options;
+    options.max_height = 100;
+    const double two_seconds = shape_of(render_svg_roll({{0, {1}}, {2000000, {0}}}, 2000000, options)).height;
+    const double one_second = shape_of(render_svg_roll({{0, {1}}, {1000000, {0}}}, 1000000, options)).height;
+    EXPECT_NEAR(two_seconds - one_second, 40.0, 0.01);
+}
+
+TEST_F(svg_roll_document, runs_in_song_time_scaled_from_host_time)
+{
+    // Played at speed 2, a second of host time is two of the song's.
+    svg_roll_options_t options;
+    options.time_scale = 2;
+    load(render_svg_roll({{0, {1}}, {500000, {0}}}, 1000000, options));
+    const roll_shape_t shape = shape_of(svg_);
+    EXPECT_EQ(shape.ticks.back(), "2 s");
+    EXPECT_NE(svg_.find("height=\"40\" fill"), std::string::npos) << "the run of 1 s of the song";
+}
+
+TEST_F(svg_roll_document, says_so_when_nothing_is_lit)
+{
+    load(render_svg_roll({}, 0));
+    auto [status, output] = xmllint("--noout");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(svg_.find(">no key was lit<"), std::string::npos);
+    svg_roll_options_t options;
+    options.remark = "empty.mid holds no notes";
+    load(render_svg_roll({}, 0, options));
+    EXPECT_NE(svg_.find(">empty.mid holds no notes<"), std::string::npos);
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='cell']"), "0");
+}
+
 // The demo piece drawn as the agent would light it (key = note - 20, colour = channel + 1):
 // hundreds of runs, each one rectangle.
 TEST_F(svg_roll_document, draws_a_whole_piece)

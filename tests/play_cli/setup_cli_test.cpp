@@ -1,0 +1,261 @@
+// keyglow-host play with a set-up, end to end: the example set-up file lights as it says, the
+// command line overrides the file, whose [play] table gives the run's own options; the view on
+// a terminal (a pseudo-terminal here) shows a legend, honours NO_COLOR and TERM=dumb and says
+// when it leaves keys out; Ctrl-C still prints the summary and exits with status 130; the piano
+// roll is titled by the file's name and says when the file holds no notes; a --frames file
+// that will be large is announced.
+#include "host/midi/midi_writer.h"
+#include "tests/support/program_test.h"
+#include "tests/support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kg_play::track_event_t;
+using kg_test::lines_of;
+using kg_test::read_file;
+using kg_test::run_result_t;
+
+class setup_cli : public kg_test::program_test_t {
+protected:
+    setup_cli() : program_test_t(KEYGLOW_HOST, "kg_setup_cli") {}
+
+    // Writes text to name in the scratch directory. Returns: its path.
+    std::string file(const std::string& name, const std::string& text) const
+    {
+        kg_test::write_file(path(name), text);
+        return path(name).string();
+    }
+};
+
+track_event_t on(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x90 | channel), note, 100}}; }
+track_event_t off(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, {uint8_t(0x80 | channel), note, 64}}; }
+
+// The lit keys (key to code) of each row of a frames CSV.
+std::vector<std::map<unsigned, unsigned>> lit_rows(const std::string& csv)
+{
+    std::vector<std::map<unsigned, unsigned>> rows;
+    const std::vector<std::string> lines = lines_of(csv);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream row(lines[i]);
+        std::string cell;
+        std::getline(row, cell, ','); // the time
+        std::map<unsigned, unsigned> lit;
+        for (unsigned key = 1; std::getline(row, cell, ','); ++key)
+            if (cell != "0")
+                lit[key] = unsigned(std::stoul(cell));
+        rows.push_back(lit);
+    }
+    return rows;
+}
+
+TEST_F(setup_cli, the_example_set_up_file_lights_as_it_says)
+{
+    // Channel 3 (MIDI 2) plays A4 over the scale: azure (code 12) over gold (13) on C4, E4, G4.
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 2, 69), off(480, 2, 69)}}});
+    const run_result_t r = run("play --config " + std::string(KEYGLOW_EXAMPLES) + "/setup.toml --fast --quiet --frames " +
+                               path("f.csv").string() + " " + path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::map<unsigned, unsigned> scale = {{40, 13}, {44, 13}, {47, 13}};
+    std::map<unsigned, unsigned> with_note = scale;
+    with_note[49] = 12;
+    EXPECT_EQ(lit_rows(read_file(path("f.csv"))), (std::vector<std::map<unsigned, unsigned>>{scale, with_note, scale}));
+}
+
+TEST_F(setup_cli, the_command_line_overrides_the_file_whose_play_table_gives_the_runs_options)
+{
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}}});
+    const std::string setup = file("s.toml", "[keyboard]\nkeys = 24\nlowest = \"C4\"\n"
+                                             "[channels]\n1 = \"#102030\"\n"
+                                             "[play]\nfast = true\nquiet = true\nframes = \"" +
+                                                 path("from-file.csv").string() + "\"\n");
+    run_result_t r = run("play --config " + setup + " --lowest=C3 " + path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << "quiet, from the file";
+    const std::vector<std::map<unsigned, unsigned>> rows = lit_rows(read_file(path("from-file.csv")));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::map<unsigned, unsigned>{{13, 17}})) << "C4 is key 13 from C3, in a new code";
+    EXPECT_EQ(lines_of(read_file(path("from-file.csv")))[0].ends_with(",key24"), true);
+
+    fs::remove(path("from-file.csv"));
+    r = run("play --config " + setup + " --frames " + path("cli.csv").string() + " --channel-color 1=green " +
+            path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(path("from-file.csv")));
+    EXPECT_EQ(lit_rows(read_file(path("cli.csv")))[0], (std::map<unsigned, unsigned>{{1, 2}}));
+}
+
+TEST_F(setup_cli, announces_a_frames_file_that_will_take_more_than_100_mb)
+{
+    // 1,000 control changes light nothing, but the file may hold a row for each of them.
+    std::vector<track_event_t> controls;
+    for (uint32_t i = 0; i < 1000; ++i)
+        controls.push_back({i, {0xB0, 7, uint8_t(i % 128)}});
+    kg_play::write_midi_file(path("piece.mid"), {{controls}});
+    const run_result_t r = run("play --fast --quiet --keys 65536 --frames " + path("f.csv").string() + " " +
+                               path("piece.mid").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("keyglow-host play: warning: --frames " + path("f.csv").string() +
+                         " will take up to about 125 MB (1002 frames of 65536 keys)"),
+              std::string::npos)
+        << r.err;
+    const run_result_t small = run("play --fast --quiet --keys 88 --frames " + path("g.csv").string() + " " +
+                                   path("piece.mid").string());
+    EXPECT_EQ(small.err, "");
+}
+
+TEST_F(setup_cli, titles_the_roll_by_the_files_name_and_says_when_it_holds_no_notes)
+{
+    kg_play::write_midi_file(path("empty.mid"), {{{{0, {0xB0, 7, 100}}}}});
+    const run_result_t r = run("play --fast --quiet --svg " + path("roll.svg").string() + " " +
+                               path("empty.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(path("roll.svg"));
+    EXPECT_NE(svg.find("<title>empty.mid</title>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">empty.mid holds no notes<"), std::string::npos) << svg;
+    const std::string lint = std::string(KEYGLOW_XMLLINT) + " --noout '" + path("roll.svg").string() + "'";
+    EXPECT_EQ(std::system(lint.c_str()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program run directly, on a pseudo-terminal or stopped by a signal.
+
+struct spawned_t {
+    int status = -1; // the exit status; -1 when it did not exit normally
+    std::string terminal; // what it wrote to the terminal
+    std::string err;
+};
+
+// Runs the program with arguments, its standard output on a terminal of columns columns (or
+// into out_file when there is none), environment variables env added; interrupt: sends SIGINT
+// once it has written something, or after a while.
+spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& env, unsigned columns,
+                const fs::path& err_file, bool interrupt)
+{
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> words = {KEYGLOW_HOST};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    spawned_t result;
+    const int spawned = ::posix_spawn(&pid, KEYGLOW_HOST, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    if (spawned != 0) {
+        ::close(master);
+        ADD_FAILURE() << "cannot run " << KEYGLOW_HOST;
+        return result;
+    }
+    bool signalled = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the program has gone: the terminal hangs up
+            result.terminal.append(buffer, std::size_t(n));
+        }
+        const bool waited = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
+        if (interrupt && !signalled && (!result.terminal.empty() && waited)) {
+            ::kill(pid, SIGINT);
+            signalled = true;
+        }
+    }
+    ::close(master);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (WIFEXITED(raw))
+        result.status = WEXITSTATUS(raw);
+    result.err = read_file(err_file);
+    return result;
+}
+
+TEST_F(setup_cli, the_view_shows_a_legend_and_honours_no_color_and_term_dumb)
+{
+    // Half a second, at 4 times the speed.
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), on(0, 1, 64), off(960, 0, 60), off(960, 1, 64)}}});
+    const std::vector<std::string> arguments = {"play", "--speed", "4", path("piece.mid").string()};
+    const spawned_t colour = spawn(arguments, {"TERM=xterm"}, 120, path("err.txt"), false);
+    EXPECT_EQ(colour.status, 0) << colour.err;
+    EXPECT_NE(colour.terminal.find("\x1b[38;5;"), std::string::npos) << "colours";
+    EXPECT_NE(colour.terminal.find(" ch 1"), std::string::npos) << "the legend";
+    EXPECT_NE(colour.terminal.find(" ch 2"), std::string::npos) << "the legend";
+    EXPECT_EQ(colour.err, "");
+
+    for (const char* plain : {"NO_COLOR=1", "TERM=dumb"}) {
+        SCOPED_TRACE(plain);
+        const spawned_t lines = spawn(arguments, {plain, std::string(plain) == "TERM=dumb" ? "X=1" : "TERM=xterm"},
+                                      120, path("err.txt"), false);
+        EXPECT_EQ(lines.status, 0) << lines.err;
+        EXPECT_EQ(lines.terminal.find('\x1b'), std::string::npos) << lines.terminal;
+        EXPECT_NE(lines.terminal.find("colours: 1 ch 1, 2 ch 2"), std::string::npos) << lines.terminal;
+        EXPECT_NE(lines.terminal.find("played: "), std::string::npos);
+    }
+}
+
+TEST_F(setup_cli, the_view_says_when_the_terminal_is_too_narrow_for_the_keys)
+{
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(96, 0, 60)}}});
+    const spawned_t narrow = spawn({"play", path("piece.mid").string()}, {"TERM=xterm"}, 40, path("err.txt"), false);
+    EXPECT_EQ(narrow.status, 0) << narrow.err;
+    EXPECT_EQ(narrow.err, "keyglow-host play: warning: the terminal is 40 columns wide: the view shows keys 5 to 84 "
+                          "of 88 (a wider terminal shows them all)\n");
+    const spawned_t wide = spawn({"play", path("piece.mid").string()}, {"TERM=xterm"}, 100, path("err.txt"), false);
+    EXPECT_EQ(wide.err, "");
+}
+
+TEST_F(setup_cli, ctrl_c_still_prints_the_summary_and_exits_with_status_130)
+{
+    // A note held for 20 s: the run is stopped long before.
+    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(19200, 0, 60)}}});
+    const spawned_t stopped =
+        spawn({"play", "--svg", path("roll.svg").string(), path("piece.mid").string()}, {"TERM=dumb"}, 80,
+              path("err.txt"), true);
+    EXPECT_EQ(stopped.status, 130) << stopped.err << stopped.terminal;
+    EXPECT_NE(stopped.terminal.find(" (interrupted)"), std::string::npos) << stopped.terminal;
+    EXPECT_NE(stopped.terminal.find("MIDI messages delivered: "), std::string::npos) << stopped.terminal;
+    EXPECT_NE(read_file(path("roll.svg")).find("</svg>"), std::string::npos) << "the roll is written";
+}
+
+} // namespace
