@@ -67,7 +67,7 @@ void apply_text(kg_setup::setup_t& setup, const std::string& option, const std::
     try {
         kg_setup::apply_field(setup, path, value);
     } catch (const kg_setup::setup_error& e) {
-        const bool own = !keyed && (e.field() == path || e.field().empty());
+        const bool own = !keyed && (e.field().empty() || e.field() == path || e.field().starts_with(path + "."));
         throw usage_error(option + ": " + (own ? "" : e.field() + ": ") + e.reason());
     }
 }

@@ -380,7 +380,7 @@ TEST_F(led_outputs_test, a_send_that_fails_is_counted_and_told_once_and_the_piec
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_TRUE(err[0].starts_with("keyglow-host: play: ddp://255.255.255.255: ")) << err[0];
+    EXPECT_TRUE(err[0].starts_with("keyglow-host play: ddp://255.255.255.255: ")) << err[0];
     EXPECT_NE(err[0].find(" frames could not be sent (the first: "), std::string::npos) << err[0];
     // The piece's 5 messages, and the note offs of the 3 notes that sound at its end.
     EXPECT_NE(r.out.find("MIDI messages delivered: 8\n"), std::string::npos) << r.out;
@@ -395,14 +395,14 @@ TEST_F(led_outputs_test, ctrl_c_ends_with_the_state_at_the_stop_and_then_all_off
     udp_receiver_t receiver;
     const std::string log = path("run").string();
     // The shell runs the program in the background and stops it as Ctrl-C would; the status is
-    // the program's.
+    // the program's: 130, interrupted.
     const run_result_t r = run("play --quiet --out ddp://127.0.0.1:" + std::to_string(receiver.port()) +
                                scale_option + " " + path("long.mid").string() + " >" + log + ".out 2>" + log +
                                ".err & sleep 1; kill -INT $!; wait $!");
     EXPECT_EQ(read_file(log + ".err"), "");
     EXPECT_NE(read_file(log + ".out").find("played: " + path("long.mid").string() + " (interrupted)\n"),
               std::string::npos);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 130);
     const std::vector<pixels_t> frames = ddp_frames(receiver.stop());
     ASSERT_GE(frames.size(), 3u);
     std::vector<unsigned> scale(88, 0);
@@ -431,8 +431,8 @@ struct setup_case_t {
 };
 
 const setup_case_t setup_cases[] = {
-    {"unknown_scheme", "play --out http://wled.local", 2, "play: --out takes ddp://HOST[:PORT]"},
-    {"option_without_its_value", "play --out", 2, "play: --out needs a value"},
+    {"unknown_scheme", "play --out http://wled.local", 2, "play: --out: takes ddp://HOST[:PORT]"},
+    {"option_without_its_value", "play --out", 2, "play: --out: needs a value"},
     {"host_that_does_not_resolve", "play --out ddp://no-such-host.invalid", 2,
      "play: ddp://no-such-host.invalid: cannot resolve no-such-host.invalid: "},
     {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
@@ -444,11 +444,11 @@ const setup_case_t setup_cases[] = {
     {"strip_of_too_many_leds", "play --out ddp://127.0.0.1 --keys 65536 --leds-per-key 64", 2,
      "the strip would have 4194304 LEDs; at most 1048576"},
     {"baud_rate_the_port_cannot_take", "play --out adalight:/dev/ttyS0@250000", 2, "baud rate 250000 is not one"},
-    {"bad_frame_rate", "play --out ddp://127.0.0.1 --fps 0", 2, "play: --fps must be a number from 1 to 1000"},
-    {"bad_colour", "play --color 1=#12", 2, "play: --color takes CODE=#RRGGBB"},
-    {"bad_brightness", "play --brightness 150", 2, "play: --brightness must be a number from 0 to 100"},
+    {"bad_frame_rate", "play --out ddp://127.0.0.1 --fps 0", 2, "play: --fps: must be a number from 1 to 1000"},
+    {"bad_colour", "play --color 1=#12", 2, "play: --color: palette.1: must be #RRGGBB"},
+    {"bad_brightness", "play --brightness 150", 2, "play: --brightness: must be a number from 0 to 100"},
     {"midi_out_without_a_midi_system", "play --out midi:0", 1, "play: midi:0: no MIDI system is available", true},
-    {"live_with_an_unknown_scheme", "live --out udp://x", 2, "live: --out takes ddp://"},
+    {"live_with_an_unknown_scheme", "live --out udp://x", 2, "live: --out: takes ddp://"},
     {"live_takes_the_led_options_and_needs_midi", "live --out ddp://127.0.0.1 --leds-per-key 2 --fade 200", 1,
      "live: no MIDI system is available", true},
 };
@@ -470,7 +470,7 @@ TEST_P(setup_error, stops_the_run_before_it_plays_with_its_exit_status)
     EXPECT_EQ(r.status, c.status);
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_TRUE(err[0].starts_with("keyglow-host: ")) << err[0];
+    EXPECT_TRUE(err[0].starts_with("keyglow-host play: ") || err[0].starts_with("keyglow-host live: ")) << err[0];
     EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
     EXPECT_EQ(r.out, "");
 }

@@ -565,7 +565,8 @@ const bad_input_case_t bad_input_cases[] = {
     {"key_past_the_keyboard", [](const fs::path&) { return std::string("--keys 61 --key 62=red"); },
      "--key: direct_keys.62: is not a key from 1 to 61"},
     {"bad_output", [](const fs::path&) { return std::string("--out dmx://x"); },
-     "--out: leds.outputs.0: takes ddp://HOST[:PORT]"},
+     "--out: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD] or midi:PORT, not "
+     "'dmx://x'"},
     {"missing_config", [](const fs::path& dir) { return "--config " + (dir / "none.toml").string(); },
      "none.toml: cannot read it: no such file"},
     {"config_with_a_bad_key",
@@ -704,7 +705,7 @@ TEST_F(program_test, play_plays_what_a_damaged_file_holds_with_one_warning)
         write_bytes(path("damaged.mid"), c.bytes);
         const run_result_t r = run("play --fast --quiet " + path("damaged.mid").string());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "keyglow-host: play: warning: " + path("damaged.mid").string() + ": " + c.warning + "\n");
+        EXPECT_EQ(r.err, "keyglow-host play: warning: " + path("damaged.mid").string() + ": " + c.warning + "\n");
         EXPECT_NE(r.out.find("MIDI messages delivered: " + std::to_string(c.delivered) + "\n"), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("notes still sounding: 0\n"), std::string::npos) << r.out;

@@ -78,9 +78,8 @@ TEST(run_session, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_th
         recording_sink_t every(true, "every"), newest(false, "newest");
         kg_frames::frame_sink_t* const sinks[] = {&every, &newest};
         player_config_t config;
-        config.keys = 4;
-        config.lowest_note = 60;
-        config.channel_colour = default_channel_colours();
+        config.setup.keys = 4;
+        config.setup.lowest_note = 60;
         config.fast = fast;
         config.speed = 4;
         config.keep_frames = sinks_want_every_frame(sinks);
@@ -128,9 +127,8 @@ TEST(run_session, without_a_sink_that_wants_every_frame_the_player_keeps_none)
     kg_frames::frame_sink_t* const sinks[] = {&newest};
     EXPECT_FALSE(sinks_want_every_frame(sinks));
     player_config_t config;
-    config.keys = 4;
-    config.lowest_note = 60;
-    config.channel_colour = default_channel_colours();
+    config.setup.keys = 4;
+    config.setup.lowest_note = 60;
     config.fast = true;
     const kg_play::midi_sequence_t piece = alternating_notes();
     player_t player(config, piece);
