@@ -40,6 +40,39 @@ bool is_chunk_id(const std::uint8_t* p)
 }
 
 // A tempo change: from tick on, a quarter note lasts us_per_quarter microseconds.
+// A track's name as text to show: at most max_track_name bytes of valid UTF-8, other bytes
+// read as Latin-1 (what older files use), control characters as spaces.
+constexpr std::size_t max_track_name = 64;
+
+std::string track_name_text(const std::uint8_t* p, std::size_t n)
+{
+    std::string text;
+    for (std::size_t i = 0; i < n && text.size() < max_track_name; ++i) {
+        const std::uint8_t b = p[i];
+        std::size_t follow = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
+        if (b >= 0x80 && follow != 0 && i + follow < n) {
+            bool valid = true;
+            for (std::size_t k = 1; k <= follow; ++k)
+                valid = valid && (p[i + k] & 0xC0) == 0x80;
+            if (valid) {
+                text.append(reinterpret_cast<const char*>(p + i), follow + 1);
+                i += follow;
+                continue;
+            }
+        }
+        if (b < 0x20 || b == 0x7F)
+            text += ' ';
+        else if (b < 0x80)
+            text += char(b);
+        else { // Latin-1
+            text += char(0xC0 | b >> 6);
+            text += char(0x80 | (b & 0x3F));
+        }
+    }
+    const std::size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
 struct tempo_t {
     std::uint64_t tick;
     std::uint32_t us_per_quarter;
@@ -276,11 +309,14 @@ private:
     // event read, the running status, where the event being read starts, and the track's
     // number.
     struct cursor_t {
-        std::size_t pos, end;
+        std::size_t pos = 0, end = 0;
         std::uint64_t tick = 0;
         std::uint8_t running = 0;
         std::size_t event_start = 0;
         unsigned track = 0;
+        std::string name;               // the track's first name event
+        bool named = false;
+        std::uint16_t note_channels = 0; // the channels of its note ons
     };
 
     // Effects: reads the events of the track in [at, end), the number-th: its channel messages
@@ -289,7 +325,9 @@ private:
     void read_track(std::size_t at, std::size_t end, unsigned number, bool cut)
     {
         const std::size_t first_event = events_.size(), first_tempo = tempos_.size();
-        cursor_t c{at, end};
+        cursor_t c;
+        c.pos = at;
+        c.end = end;
         c.track = number;
         step_t step = step_t::more;
         while (step == step_t::more && c.pos < c.end)
@@ -300,6 +338,10 @@ private:
         else if (!cut && step == step_t::cut)
             warn(name + " ends in the middle of an event at byte " + std::to_string(c.event_start));
         tracks_.push_back({first_event, events_.size(), first_tempo, tempos_.size(), c.tick});
+        result_.track_names.push_back(c.name);
+        for (unsigned channel = 0; channel < 16; ++channel)
+            if ((c.note_channels >> channel & 1) && result_.channel_names[channel].empty())
+                result_.channel_names[channel] = c.name;
     }
 
     // Effects: warns about a defect at byte where of c's track, which ends the track there.
@@ -351,6 +393,10 @@ private:
                 return step_t::cut;
             if (type == 0x2F)
                 result = step_t::ended;
+            if (type == 0x03 && !c.named) {
+                c.name = track_name_text(data_ + c.pos, length);
+                c.named = true;
+            }
             if (type == 0x51 && length >= 3) {
                 const std::uint8_t* p = data_ + c.pos;
                 const std::uint32_t tempo = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
@@ -401,6 +447,8 @@ private:
             c.pos += data_bytes;
             events_.push_back(m);
             channels_ = std::uint16_t(channels_ | 1u << (c.running & 0x0F));
+            if (kind == 0x90 && m.bytes[2] != 0)
+                c.note_channels = std::uint16_t(c.note_channels | 1u << (c.running & 0x0F));
         }
         c.tick = tick;
         return result;

@@ -9,8 +9,10 @@
 // sequences, each with its own tempo map: they play one after the other, in file order);
 // metrical and SMPTE time division (24, 25, 29.97 and 30 frames a second); running status, also
 // across meta and system exclusive events; system exclusive messages and their escape form, and
-// meta events other than tempo, are read and left out; an RMID file (a RIFF file of type RMID)
-// is unwrapped to the MIDI file in its data chunk.
+// meta events other than tempo, are read and left out, but for each track's first name, which
+// names the track and the channels it plays notes on (midi_sequence_t::track_names and
+// channel_names; at most 64 bytes of UTF-8, other bytes read as Latin-1); an RMID file (a RIFF
+// file of type RMID) is unwrapped to the MIDI file in its data chunk.
 //
 // Lenient where a damaged file still holds music: a track without an end-of-track event, a
 // track whose events stop at a malformed one (the rest of that track is left out), fewer tracks

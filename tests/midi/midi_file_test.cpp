@@ -448,6 +448,34 @@ struct cut_case_t {
     std::string warning;
 };
 
+// Each track's first name names it, and the channels it plays notes on (the first named track
+// that does): a name of UTF-8 stays as it is, one of Latin-1 bytes becomes UTF-8, control
+// characters become spaces, a long one is cut.
+TEST(midi_file, names_tracks_and_the_channels_they_play_by_their_first_name)
+{
+    auto name = [](std::uint32_t tick, const std::string& text) {
+        track_event_t e{tick, {0xFF, 0x03}};
+        e.bytes.insert(e.bytes.end(), text.begin(), text.end());
+        return e;
+    };
+    const std::string long_name(100, 'x');
+    const bytes_t file = write_midi_bytes({
+        {{name(0, "Tempo")}},
+        {{name(0, "Piano\tright"), name(0, "not this one"), {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}}},
+        {{name(0, "Ba\xdf"), {0, {0x91, 40, 100}}, {0, {0x92, 41, 100}}, {10, {0x91, 40, 0}}}},
+        {{{0, {0x92, 50, 100}}, {0, {0x93, 51, 0}}}}, // unnamed; a note on of velocity 0 is no note
+        {{name(0, "Caf\xc3\xa9 " + long_name), {0, {0x93, 52, 100}}}},
+    });
+    const midi_sequence_t piece = load_midi_bytes(file.data(), file.size());
+    EXPECT_EQ(piece.track_names,
+              (std::vector<std::string>{"Tempo", "Piano right", "Ba\xc3\x9f", "", "Caf\xc3\xa9 " + long_name.substr(0, 58)}));
+    EXPECT_EQ(piece.channel_names[0], "Piano right");
+    EXPECT_EQ(piece.channel_names[1], "Ba\xc3\x9f");
+    EXPECT_EQ(piece.channel_names[2], "Ba\xc3\x9f") << "the first named track that plays it";
+    EXPECT_EQ(piece.channel_names[3], "Caf\xc3\xa9 " + long_name.substr(0, 58));
+    EXPECT_EQ(piece.channel_names[4], "");
+}
+
 TEST(midi_file, a_file_cut_at_every_byte_is_refused_before_its_first_track_and_plays_what_it_holds_after)
 {
     const bytes_t full = rich_file();

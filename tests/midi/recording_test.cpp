@@ -29,6 +29,8 @@ TEST(recording, reads_back_as_the_messages_played_at_their_times)
     };
     EXPECT_EQ(read.messages, want);
     EXPECT_EQ(read.duration_us, 1200000u);
+    EXPECT_TRUE(read.warnings.empty());
+    EXPECT_EQ(read.track_names, (std::vector<std::string>{"keyglow live", ""}));
 }
 
 TEST(recording, of_nothing_is_a_file_that_holds_no_notes)

@@ -135,6 +135,20 @@ TEST_F(setup_cli, titles_the_roll_by_the_files_name_and_says_when_it_holds_no_no
     EXPECT_NE(svg.find(">empty.mid holds no notes<"), std::string::npos) << svg;
     const std::string lint = std::string(KEYGLOW_XMLLINT) + " --noout '" + path("roll.svg").string() + "'";
     EXPECT_EQ(std::system(lint.c_str()), 0);
+
+    // Named tracks name the roll and the channels of its legend.
+    auto name = [](const std::string& text) {
+        track_event_t e{0, {0xFF, 0x03}};
+        e.bytes.insert(e.bytes.end(), text.begin(), text.end());
+        return e;
+    };
+    kg_play::write_midi_file(path("duet.mid"), {{{name("Right hand"), on(0, 0, 72), off(480, 0, 72)}},
+                                                {{name("Left hand"), on(0, 1, 48), off(480, 1, 48)}}});
+    ASSERT_EQ(run("play --fast --quiet --svg " + path("duet.svg").string() + " " + path("duet.mid").string()).status, 0);
+    const std::string duet = read_file(path("duet.svg"));
+    EXPECT_NE(duet.find("<title>duet.mid: Right hand, Left hand</title>"), std::string::npos) << duet;
+    EXPECT_NE(duet.find(">ch 1 Right hand<"), std::string::npos) << duet;
+    EXPECT_NE(duet.find(">ch 2 Left hand<"), std::string::npos) << duet;
 }
 
 // ---------------------------------------------------------------------------------------------
