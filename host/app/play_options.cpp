@@ -156,7 +156,7 @@ const run_value_t* run_options_t::value(const std::string& name) const
     const auto it = options_.find(name);
     if (it == options_.end())
         return nullptr;
-    option_t& option = const_cast<option_t&>(it->second); // settling caches what CLI11 parsed
+    option_t& option = it->second;
     settle(option, name);
     return option.value ? &*option.value : nullptr;
 }
@@ -202,8 +202,9 @@ setup_options_t::setup_options_t(command_line_t& cli)
 {
     CLI::App& app = cli.app();
     app.add_option("--config", config_,
-                   "a set-up file (TOML, as examples/setup.toml): any option\n"
-                   "below, and the subcommand's own; the command line overrides it")
+                   "a set-up file (TOML, as examples/setup.toml, installed in\n"
+                   "share/doc/keyglow): any option below and the subcommand's own;\n"
+                   "the command line overrides it")
         ->type_name("FILE")
         ->group("Set-up");
 

@@ -63,7 +63,8 @@ private:
         CLI::Option* cli = nullptr;
         std::optional<run_value_t> value; // from the command line or the file
     };
-    std::map<std::string, option_t> options_; // by name; stable addresses for CLI11
+    // By name; stable addresses for CLI11. Mutable: value() settles what CLI11 parsed.
+    mutable std::map<std::string, option_t> options_;
     std::vector<std::string> order_;          // the names in the order added, for messages
     void settle(option_t& option, const std::string& name) const;
 };

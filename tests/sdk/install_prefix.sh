@@ -2,7 +2,8 @@
 # Installs the build BUILD into PREFIX (emptied first) with cmake --install, then checks the
 # installed SDK: the shared libraries with their version and soname links, the runtime archive,
 # the public headers in the include form of the tree, the CMake and pkg-config files, no part of
-# the private agent core, and a keyglow-host that runs from PREFIX on PREFIX's libraries.
+# the private agent core, and a keyglow-host that runs from PREFIX on PREFIX's libraries, with
+# its help and the documents it points to.
 # usage: install_prefix.sh BUILD PREFIX VERSION SOVERSION
 set -u
 build=$1 prefix=$2 version=$3 soversion=$4
@@ -59,5 +60,13 @@ for lib in libkucross libkuw libplg_keyglow; do
     [ -n "$where" ] && [ "$(readlink -f "$where")" = "$(readlink -f "$prefix/lib/$lib.so.$soversion")" ] ||
         fail "keyglow-host loads $lib from '$where'"
 done
+
+# Its help, and the documents that the help points to: the scenario format, the example set-up.
+env -u LD_LIBRARY_PATH "$host" play --help 2>&1 | grep -q '^usage: keyglow-host play ' || fail "keyglow-host play --help"
+for file in share/doc/keyglow/scenario-format.md share/doc/keyglow/setup.toml; do
+    [ -f "$prefix/$file" ] || fail "$file is missing"
+done
+env -u LD_LIBRARY_PATH "$host" play --config "$prefix/share/doc/keyglow/setup.toml" --fast --quiet >/dev/null 2>&1 ||
+    fail "keyglow-host play --config share/doc/keyglow/setup.toml"
 
 exit $failed
