@@ -116,9 +116,14 @@ void apply_json_patch(setup_t& setup, std::string_view json_text)
         reason.erase(0, reason.find("] ") == std::string::npos ? 0 : reason.find("] ") + 2);
         throw setup_error("", "not JSON: " + reason);
     }
-    if (!j.is_object())
+    apply_json_patch_value(setup, j);
+}
+
+void apply_json_patch_value(setup_t& setup, const nlohmann::json& patch)
+{
+    if (!patch.is_object())
         throw setup_error("", "must be a JSON object");
-    apply_document(setup, from_json(j, 0));
+    apply_document(setup, from_json(patch, 0));
 }
 
 } // namespace kg_setup

@@ -37,4 +37,7 @@ nlohmann::json to_json(const setup_t& setup);
 // parser's reason; otherwise naming the first bad field and its accepted range.
 void apply_json_patch(setup_t& setup, std::string_view json_text);
 
+// Effects: as apply_json_patch, for a document already parsed (an object). Throws setup_error.
+void apply_json_patch_value(setup_t& setup, const nlohmann::json& patch);
+
 } // namespace kg_setup

@@ -402,6 +402,12 @@ TEST(json, patches_change_only_what_they_name)
     want.direct_keys = {{1, 9}};
     want.of(source_t::midi).disabled = {1};
     EXPECT_EQ(setup, want);
+
+    // A document already parsed goes the same way.
+    apply_json_patch_value(setup, nlohmann::json{{"keyboard", {{"lowest", "C2"}}}});
+    want.lowest_note = 36;
+    EXPECT_EQ(setup, want);
+    EXPECT_THROW(apply_json_patch_value(setup, nlohmann::json::array()), setup_error);
 }
 
 struct json_error_case_t {
