@@ -349,6 +349,19 @@ TEST_F(save_toml_test, that_cannot_write_throws_and_leaves_the_old_file)
     EXPECT_EQ(kg_test::read_file(file), "[keyboard]\nkeys = 49\n");
 }
 
+TEST_F(save_toml_test, into_a_folder_that_does_not_exist_throws_naming_the_file_and_writes_nothing)
+{
+    const fs::path file = dir / "no" / "set-up.toml";
+    try {
+        save_toml(setup_t(), file);
+        FAIL() << "no error";
+    } catch (const setup_error& e) {
+        EXPECT_EQ(e.file(), file.string());
+        EXPECT_EQ(e.reason(), "cannot write it: No such file or directory");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+}
+
 TEST_F(save_toml_test, refuses_to_replace_a_file_that_is_not_toml)
 {
     const fs::path file = dir / "notes.txt";
