@@ -67,7 +67,9 @@ namespace {
 
 using kind_t = doc_value_t::kind_t;
 
-// Walks a document into a setup, with the path of the field at hand for errors.
+// Walks a document into a setup, with the path of the field at hand for errors. (A table's
+// members are named by references, not structured bindings, as the lambdas that use them
+// capture them, which clang 14 does not allow of a binding.)
 class reader_t {
 public:
     reader_t(setup_t& setup, std::string_view file) : setup_(setup), file_(file) {}
@@ -81,7 +83,9 @@ public:
             member("palette", *palette, [&](const doc_value_t& v) { palette_table(v); });
         if (const doc_value_t* keyboard = doc.member("keyboard"))
             member("keyboard", *keyboard, [&](const doc_value_t& v) { this->keyboard(v); });
-        for (const auto& [name, value] : doc.members) {
+        for (const auto& entry : doc.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             bool skipped = name == "palette" || name == "keyboard";
             for (const std::string& s : skip)
                 skipped = skipped || name == s;
@@ -248,7 +252,9 @@ private:
         expect_table(t, " of keyboard settings");
         if (const doc_value_t* keys = t.member("keys")) // before the notes of keys
             member("keys", *keys, [&](const doc_value_t& v) { setup_.keys = count(v, 1, max_keys); });
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 if (name == "keys")
                     return;
@@ -271,7 +277,9 @@ private:
     void key_notes(const doc_value_t& t)
     {
         expect_table(t, " of KEY = NOTE");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 const unsigned key = numbered(name, v, 1, setup_.keys, "a key");
                 if (v.kind == kind_t::null)
@@ -285,7 +293,9 @@ private:
     void channels(const doc_value_t& t)
     {
         expect_table(t, " of CHANNEL = COLOUR");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 setup_.channel_colour[numbered(name, v, 1, channel_count, "a MIDI channel")] = colour(v);
             });
@@ -295,7 +305,9 @@ private:
     void scale(const doc_value_t& t)
     {
         expect_table(t, " of NOTE = COLOUR");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 const std::optional<unsigned> n = parse_note(name);
                 if (!n)
@@ -308,7 +320,9 @@ private:
     void direct_keys(const doc_value_t& t)
     {
         expect_table(t, " of KEY = COLOUR");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value,
                    [&](const doc_value_t& v) { set_or_erase(setup_.direct_keys, numbered(name, v, 1, setup_.keys, "a key"), v); });
         }
@@ -327,7 +341,9 @@ private:
     void sources_table(const doc_value_t& t)
     {
         expect_table(t, " of sources (midi, scale, keys)");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 for (const source_t s : sources)
                     if (name == source_name(s))
@@ -340,7 +356,9 @@ private:
     void source_table(source_setup_t& source, const doc_value_t& t)
     {
         expect_table(t, " of source settings");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 if (name == "priority") {
                     source.priority = count(v, 1, max_priority);
@@ -362,7 +380,9 @@ private:
     void palette_table(const doc_value_t& t)
     {
         expect_table(t, " of CODE = \"#RRGGBB[/VELOCITY]\"");
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 const unsigned code = numbered(name, v, 1, max_code, "a colour code");
                 if (v.kind == kind_t::null) {
@@ -385,7 +405,9 @@ private:
     {
         expect_table(t, " of LED settings");
         leds_setup_t& leds = setup_.leds;
-        for (const auto& [name, value] : t.members) {
+        for (const auto& entry : t.members) {
+                    const std::string& name = entry.first;
+            const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
                 if (name == "outputs") {
                     if (v.kind != kind_t::array)
