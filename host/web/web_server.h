@@ -1,0 +1,116 @@
+// The web page of a run: a page to watch the keys and change the set-up, its JSON API and its
+// event stream, served over HTTP while the music plays.
+//
+// kg_web::web_server_t serves, on its own threads (cpp-httplib's pool):
+//   GET  /            the page (built into the program; nothing is read from disk);
+//   GET  /api/setup   the set-up;           PUT /api/setup  a partial set-up, applied whole
+//                                                           or not at all (400 names the field);
+//   GET  /api/palette the colour of each colour code;
+//   GET  /api/state   the LED matrix and what is playing (file, position, length);
+//   POST /api/save    writes the set-up to the run's set-up file;
+//   GET  /events      Server-Sent Events: "state" first, then "frame" (the newest matrix, at
+//                     most 30 a second a client), "position", "setup" (after a change), "end".
+// Safe by default: every request is checked, before anything else, for a Host header that
+// names the server (DNS rebinding), for the access token when the server has one (query
+// "token" or cookie "keyglow_token"; a page opened with the token in its query is sent on to
+// "/" with the cookie set, so the token leaves the address bar), and, for a change, for an
+// Origin header, when there is one, of the server itself. Bodies over 64 KiB get 413; a 33rd
+// event stream gets 503.
+//
+// The server never runs on the fast thread and never waits for it: frames come from the
+// consumer thread through a web_feed_t, changes go to a web_backend_t.
+//
+// Thread: construct, start, stop and destroy on one thread (the program's main thread); the
+// handlers run on the server's threads.
+#pragma once
+
+#include "host/web/web_access.h"
+#include "host/web/web_backend.h"
+#include "host/web/web_feed.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kg_web {
+
+// What the run plays, for /api/state.
+struct web_run_t {
+    std::string file;         // the piece's file name (not its path), "demo piece", or the port
+    bool live = false;        // live input: no length
+    std::string config_file;  // the set-up file that save writes; empty: none
+};
+
+struct web_options_t {
+    listen_address_t listen;          // default 127.0.0.1:8080
+    std::optional<std::string> token; // the access token; none: a random one off loopback
+    std::size_t max_body = 64 * 1024; // larger requests get 413
+    std::size_t max_event_clients = 32; // more event streams get 503
+};
+
+// Thrown when the server cannot listen (address in use, not of this machine).
+class web_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Contract: the constructor binds (so a run can refuse to start when it cannot); start serves;
+// stop (or the destructor) ends every stream and joins the server's threads. backend and feed
+// must outlive the server. Not copyable.
+class web_server_t {
+public:
+    // Effects: binds options.listen; makes the token (see the file's comment). Throws
+    // web_error when it cannot bind, std::runtime_error when no token can be made.
+    web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options);
+    // Effects: stop().
+    ~web_server_t();
+    web_server_t(const web_server_t&) = delete;
+    web_server_t& operator=(const web_server_t&) = delete;
+
+    // Effects: starts serving on the server's threads and returns.
+    void start();
+
+    // Effects: ends every event stream, stops serving and joins the server's threads.
+    // Idempotent.
+    void stop();
+
+    // Returns: the port it listens on (the one chosen when the options asked for 0).
+    unsigned port() const noexcept { return port_; }
+
+    // Returns: the token every request must carry; empty when none is asked for.
+    const std::string& token() const noexcept { return token_; }
+
+    // Returns: the addresses to open the page at, with the token in the query when there is
+    // one, e.g. "http://127.0.0.1:8080/" or "http://192.168.1.20:8080/?token=...": the bound
+    // address; for the wildcard, each address of the machine's interfaces but loopback.
+    std::vector<std::string> page_urls() const;
+
+    // Returns: the Host values the server answers to (without port).
+    const std::vector<std::string>& host_names() const noexcept { return hosts_.names(); }
+
+private:
+    struct routes_t;
+
+    web_backend_t& backend_;
+    web_feed_t& feed_;
+    const web_run_t run_;
+    const web_options_t options_;
+    std::string token_;
+    unsigned port_ = 0;
+    host_allow_list_t hosts_{{}, 0};
+    std::atomic<std::size_t> event_clients_{0};
+    std::atomic<bool> listen_returned_{false}; // the server's thread has stopped serving
+    std::unique_ptr<httplib::Server> http_;
+    std::thread thread_;
+};
+
+} // namespace kg_web

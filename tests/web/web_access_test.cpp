@@ -1,0 +1,132 @@
+// Who may use the web page: the listening address as the command line gives it, the Host
+// values a server answers to, the token's cookie and comparison.
+#include "host/web/web_access.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+struct address_case_t {
+    const char* text;
+    const char* address; // nullptr: refused
+    unsigned port;
+    const char* reason;  // a part of the refusal
+};
+
+class listen_address_test : public ::testing::TestWithParam<address_case_t> {};
+
+TEST_P(listen_address_test, reads_address_and_port_or_says_why_not)
+{
+    const address_case_t& c = GetParam();
+    if (c.address) {
+        const kg_web::listen_address_t a = kg_web::parse_listen_address(c.text);
+        EXPECT_EQ(a.address, c.address);
+        EXPECT_EQ(a.port, c.port);
+        return;
+    }
+    try {
+        kg_web::parse_listen_address(c.text);
+        ADD_FAILURE() << c.text << " was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, listen_address_test,
+    ::testing::Values(address_case_t{"8080", "127.0.0.1", 8080, ""}, address_case_t{"0", "127.0.0.1", 0, ""},
+                      address_case_t{"0.0.0.0:80", "0.0.0.0", 80, ""},
+                      address_case_t{"192.168.1.20:8080", "192.168.1.20", 8080, ""},
+                      address_case_t{"localhost:9000", "127.0.0.1", 9000, ""},
+                      address_case_t{"[::1]:8080", "::1", 8080, ""}, address_case_t{"[::]:8080", "::", 8080, ""},
+                      address_case_t{"65536", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"80a", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"127.0.0.1:", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"piano.lan:8080", nullptr, 0, "numeric IPv4"},
+                      address_case_t{"::1:8080", nullptr, 0, "numeric IPv4"},
+                      address_case_t{"[::1]8080", nullptr, 0, "brackets"},
+                      address_case_t{"[zz]:8080", nullptr, 0, "not an IPv6"}));
+
+TEST(listen_address, loopback_and_wildcard_are_told_apart)
+{
+    EXPECT_TRUE(kg_web::is_loopback("127.0.0.1"));
+    EXPECT_TRUE(kg_web::is_loopback("127.8.9.10"));
+    EXPECT_TRUE(kg_web::is_loopback("::1"));
+    EXPECT_FALSE(kg_web::is_loopback("0.0.0.0"));
+    EXPECT_FALSE(kg_web::is_loopback("192.168.1.20"));
+    EXPECT_TRUE(kg_web::is_wildcard("0.0.0.0"));
+    EXPECT_TRUE(kg_web::is_wildcard("::"));
+    EXPECT_FALSE(kg_web::is_wildcard("127.0.0.1"));
+}
+
+struct host_case_t {
+    const char* header;
+    bool allowed;
+};
+
+class host_allow_list_test : public ::testing::TestWithParam<host_case_t> {};
+
+TEST_P(host_allow_list_test, answers_to_its_names_at_its_port_only)
+{
+    const kg_web::host_allow_list_t hosts({"192.168.1.20", "piano", "piano.local", "::1"}, 8080);
+    EXPECT_EQ(hosts.allows(GetParam().header), GetParam().allowed) << GetParam().header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    headers, host_allow_list_test,
+    ::testing::Values(host_case_t{"192.168.1.20:8080", true}, host_case_t{"piano:8080", true},
+                      host_case_t{"PIANO.local:8080", true}, host_case_t{"piano.local.:8080", true},
+                      host_case_t{"[::1]:8080", true}, host_case_t{"piano:8081", false},
+                      host_case_t{"piano", false}, host_case_t{"attacker.example:8080", false},
+                      host_case_t{"piano.attacker.example:8080", false}, host_case_t{"::1:8080", false},
+                      host_case_t{"[::1]", false}, host_case_t{"[::1:8080", false}, host_case_t{":8080", false},
+                      host_case_t{"piano:80x", false}, host_case_t{"", false}));
+
+TEST(host_allow_list, port_80_may_go_unnamed)
+{
+    const kg_web::host_allow_list_t hosts({"piano"}, 80);
+    EXPECT_TRUE(hosts.allows("piano"));
+    EXPECT_TRUE(hosts.allows("piano:80"));
+}
+
+TEST(local_names, loopback_answers_to_localhost_and_the_wildcard_to_the_machines_addresses)
+{
+    const std::vector<std::string> loop = kg_web::local_names("127.0.0.1");
+    EXPECT_EQ(loop, (std::vector<std::string>{"127.0.0.1", "localhost"}));
+    const std::vector<std::string> any = kg_web::local_names("0.0.0.0");
+    const std::set<std::string> names(any.begin(), any.end());
+    EXPECT_TRUE(names.count("127.0.0.1")); // loopback is one of the interfaces
+    EXPECT_TRUE(names.count("localhost"));
+}
+
+TEST(token, is_32_hex_digits_and_new_each_time)
+{
+    const std::string a = kg_web::random_token(), b = kg_web::random_token();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+TEST(token, compares_whole)
+{
+    EXPECT_TRUE(kg_web::same_token("abc123", "abc123"));
+    EXPECT_FALSE(kg_web::same_token("abc123", "abc124"));
+    EXPECT_FALSE(kg_web::same_token("abc123", "abc12"));
+    EXPECT_FALSE(kg_web::same_token("abc12", "abc123"));
+    EXPECT_FALSE(kg_web::same_token("", "abc"));
+}
+
+TEST(cookie, value_is_found_by_its_exact_name)
+{
+    EXPECT_EQ(kg_web::cookie_value("keyglow_token=abc", "keyglow_token"), "abc");
+    EXPECT_EQ(kg_web::cookie_value("a=1; keyglow_token=abc; b=2", "keyglow_token"), "abc");
+    EXPECT_EQ(kg_web::cookie_value("xkeyglow_token=abc", "keyglow_token"), "");
+    EXPECT_EQ(kg_web::cookie_value("a=1", "keyglow_token"), "");
+    EXPECT_EQ(kg_web::cookie_value("", "keyglow_token"), "");
+}
+
+} // namespace
