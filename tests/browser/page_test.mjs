@@ -1,0 +1,188 @@
+// The web page in a real browser: `keyglow-host play --web` plays a test file with a DDP output
+// to a receiver on loopback; headless Chromium (Debian's, driven over the DevTools protocol by
+// puppeteer-core) opens the page with its token, waits for keys to light, changes channel 1's
+// colour through the page's own control, and checks that both the page and the DDP frames
+// show the new colour. It saves a screenshot of the page.
+//
+// usage: node page_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
+// Exit status 0: passed; 1: failed (the reason on standard error).
+import { spawn } from "node:child_process";
+import dgram from "node:dgram";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+const [program, chromium, outDir] = process.argv.slice(2);
+if (!program || !chromium || !outDir) {
+  console.error("usage: node page_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR");
+  process.exit(2);
+}
+fs.mkdirSync(outDir, { recursive: true });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "keyglow-browser-"));
+
+function fail(message) {
+  throw new Error(message);
+}
+
+// A Standard MIDI File, format 0, 480 ticks a beat at 120 bpm (1 ms a tick is 1.0417 ticks):
+// channel 1 plays C4-E4-G4 chords, a new one every 250 ms with the previous one held until
+// then, for `seconds` seconds, so keys stay lit in channel 1's colour the whole time.
+function writeTestFile(file, seconds) {
+  const events = [];
+  const varlen = (n) => {
+    const bytes = [n & 0x7f];
+    while ((n >>= 7)) bytes.unshift((n & 0x7f) | 0x80);
+    return bytes;
+  };
+  const step = 240; // ticks: 250 ms
+  const chords = [[60, 64, 67], [62, 65, 69], [64, 67, 71]];
+  let prev = null;
+  for (let i = 0; i < seconds * 4; ++i) {
+    const chord = chords[i % chords.length];
+    let delta = i === 0 ? 0 : step;
+    if (prev) for (const n of prev) { events.push(...varlen(delta), 0x80, n, 0); delta = 0; }
+    for (const n of chord) { events.push(...varlen(delta), 0x90, n, 100); delta = 0; }
+    prev = chord;
+  }
+  for (const [k, n] of prev.entries()) events.push(...varlen(k === 0 ? step : 0), 0x80, n, 0);
+  events.push(0, 0xff, 0x2f, 0);
+  const header = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 480 >> 8, 480 & 0xff];
+  const len = events.length;
+  const track = [0x4d, 0x54, 0x72, 0x6b, (len >>> 24) & 0xff, (len >>> 16) & 0xff, (len >>> 8) & 0xff, len & 0xff];
+  fs.writeFileSync(file, Buffer.from([...header, ...track, ...events]));
+}
+
+// A DDP receiver on loopback: every complete frame (the packets up to one with the push flag),
+// as an array of "#rrggbb" pixels, with the time it came.
+function ddpReceiver() {
+  const socket = dgram.createSocket("udp4");
+  const frames = [];
+  let pending = [];
+  const errors = [];
+  socket.on("message", (msg) => {
+    if (msg.length < 10) return errors.push("a packet of " + msg.length + " bytes");
+    const flags = msg[0], type = msg[2], dest = msg[3];
+    const offset = msg.readUInt32BE(4), length = msg.readUInt16BE(8);
+    if ((flags & 0xc0) !== 0x40 || type !== 0x0b || dest !== 1 || length !== msg.length - 10)
+      return errors.push("a bad header " + msg.subarray(0, 10).toString("hex"));
+    pending.push({ offset, data: msg.subarray(10) });
+    if (!(flags & 0x01)) return;
+    const size = Math.max(...pending.map((p) => p.offset + p.data.length));
+    const rgb = Buffer.alloc(size);
+    for (const p of pending) p.data.copy(rgb, p.offset);
+    pending = [];
+    const pixels = [];
+    for (let i = 0; i + 2 < rgb.length; i += 3)
+      pixels.push("#" + rgb.subarray(i, i + 3).toString("hex"));
+    frames.push({ at: Date.now(), pixels });
+  });
+  return new Promise((resolve) =>
+    socket.bind(0, "127.0.0.1", () => resolve({ port: socket.address().port, frames, errors, socket })));
+}
+
+// Waits until pred() holds, checking every 50 ms; fails with what after timeout ms.
+async function until(pred, timeout, what) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (pred()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  fail("timed out waiting for " + what);
+}
+
+async function main() {
+  const song = path.join(scratch, "chords.mid");
+  writeTestFile(song, 30);
+  const ddp = await ddpReceiver();
+  const token = "browser-test-token";
+
+  // The program: its web page on a free port of loopback, with a token, and the DDP output.
+  const host = spawn(program, ["play", "--quiet", "--web", "127.0.0.1:0", "--web-token", token,
+                               "--out", "ddp://127.0.0.1:" + ddp.port, song],
+                     { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "", err = "";
+  host.stdout.on("data", (d) => { out += d; });
+  host.stderr.on("data", (d) => { err += d; });
+  const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  let browser;
+  try {
+    await until(() => /http:\/\/127\.0\.0\.1:\d+\/\?token=\S+/.test(out) || host.exitCode !== null, 20000,
+                "keyglow-host to print the page's address");
+    const match = /http:\/\/127\.0\.0\.1:\d+\/\?token=\S+/.exec(out);
+    if (!match) fail("keyglow-host printed no address:\n" + out + err);
+    const url = match[0];
+
+    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--window-size=1280,1000"];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+    browser = await puppeteer.launch({
+      executablePath: chromium, headless: false, args,
+      userDataDir: fs.mkdtempSync(path.join(scratch, "profile-")),
+      defaultViewport: { width: 1280, height: 1000 },
+    });
+    const page = await browser.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    await page.goto(url, { waitUntil: "domcontentloaded" });
+    if (page.url().includes("token=")) fail("the token stayed in the address: " + page.url());
+
+    // Keys light in channel 1's colour.
+    const palette = await page.evaluate(() => fetch("/api/palette").then((r) => r.json()));
+    const setup = await page.evaluate(() => fetch("/api/setup").then((r) => r.json()));
+    const before = setup.channels["1"];
+    const after = before === 5 ? 6 : 5;
+    const litCodes = () => page.evaluate(() =>
+      [...document.querySelectorAll("#keyboard rect[data-key]")].map((r) => Number(r.dataset.code || 0)));
+    await page.waitForFunction(
+      (code) => [...document.querySelectorAll("#keyboard rect[data-key]")].some((r) => r.dataset.code === String(code)),
+      { timeout: 15000 }, before);
+    await until(() => ddp.frames.some((f) => f.pixels.includes(palette.colours[before])), 10000,
+                "a DDP frame in channel 1's colour " + palette.colours[before]);
+
+    // Channel 1's colour, changed through the page's own control.
+    const changedAt = Date.now();
+    await page.select("#channel-1", String(after));
+    await page.waitForFunction(
+      (code) => [...document.querySelectorAll("#keyboard rect[data-key]")].some((r) => r.dataset.code === String(code)),
+      { timeout: 10000 }, after);
+    const codes = await litCodes();
+    if (codes.includes(before)) fail("the page still shows the old colour " + before + " after the change");
+    const fill = await page.evaluate((code) => {
+      const r = [...document.querySelectorAll("#keyboard rect[data-key]")].find((e) => e.dataset.code === String(code));
+      return getComputedStyle(r).fill;
+    }, after);
+    const hex = palette.colours[after];
+    const rgb = "rgb(" + [1, 3, 5].map((i) => parseInt(hex.substr(i, 2), 16)).join(", ") + ")";
+    if (fill !== rgb) fail("a key of code " + after + " is drawn " + fill + ", not " + rgb);
+    const saved = await page.evaluate(() => fetch("/api/setup").then((r) => r.json()));
+    if (saved.channels["1"] !== after) fail("the set-up says channel 1 is " + saved.channels["1"]);
+
+    // The LEDs show it too: a DDP frame after the change in the new colour and none of the old.
+    await until(() => ddp.frames.some((f) => f.at >= changedAt && f.pixels.includes(hex)), 10000,
+                "a DDP frame in the new colour " + hex);
+    await new Promise((r) => setTimeout(r, 700));
+    for (const f of ddp.frames.filter((f) => f.at > changedAt + 500))
+      if (f.pixels.includes(palette.colours[before])) fail("a DDP frame well after the change has the old colour");
+    if (ddp.errors.length) fail("bad DDP packets: " + ddp.errors.slice(0, 3).join("; "));
+
+    const shot = path.join(outDir, "web-page.png");
+    await page.screenshot({ path: shot, fullPage: true });
+    if (pageErrors.length) fail("the page threw: " + pageErrors.join("; "));
+    console.log("browser test: keys lit, channel 1 changed from code " + before + " to " + after +
+                " on the page and in " + ddp.frames.length + " DDP frames; screenshot " + shot);
+  } finally {
+    if (browser) await browser.close();
+    if (host.exitCode === null) host.kill("SIGINT");
+    const { code, signal } = await exited;
+    ddp.socket.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+    if (signal || (code !== 0 && code !== 130)) fail("keyglow-host ended with " + (signal || code) + ":\n" + err);
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error("browser test failed: " + e.message);
+  process.exit(1);
+});

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The browser test, as CTest runs it: installs puppeteer-core from this folder's package.json and
+# package-lock.json into WORK_DIR (never a browser: Debian's chromium is used), then runs
+# page_test.mjs there. Exit status 77 (CTest's skip) when chromium or Node.js is missing;
+# scripts/install-deps installs both.
+# usage: run_browser_test.sh KEYGLOW_HOST WORK_DIR SCREENSHOT_DIR
+set -euo pipefail
+program=$1 work=$2 shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+chromium=$(command -v chromium || true)
+if [ -z "$chromium" ] || ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "browser test skipped: needs chromium, node and npm (scripts/install-deps installs them)"
+  exit 77
+fi
+
+mkdir -p "$work"
+cp "$here/package.json" "$here/package-lock.json" "$here/page_test.mjs" "$work/"
+cd "$work"
+# Once per lock file: npm ci from the committed lock, no install scripts, no browser download.
+if ! cmp -s package-lock.json node_modules/.keyglow-lock 2>/dev/null; then
+  PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.keyglow-lock
+fi
+exec node page_test.mjs "$program" "$chromium" "$shots"
