@@ -44,4 +44,8 @@ void ddp_frame(benchmark::State& state);
 // 9b. What an LED output adds to the consumer thread for one frame.
 void consumer_frame(benchmark::State& state);
 
+// 10. The web page's event streams while a piece plays: frames served to each client and the
+//     cost of the feed's calls on the consumer thread. range(0): event-stream clients.
+void web_events(benchmark::State& state);
+
 } // namespace kgbench

@@ -30,6 +30,8 @@ int main(int argc, char** argv)
         ->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("9a_led_output/ddp_88_keys_2_leds_a_key", kgbench::ddp_frame)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("9b_led_output/consumer_thread_per_frame", kgbench::consumer_frame)->Unit(benchmark::kNanosecond);
+    RegisterBenchmark("10_web_events", kgbench::web_events)
+        ->ArgName("clients")->Arg(0)->Arg(1)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

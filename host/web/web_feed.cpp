@@ -59,6 +59,7 @@ void web_feed_t::stop()
         stopped_ = true;
     }
     changed_.notify_all();
+    stopping_.notify_all();
 }
 
 bool web_feed_t::newer_than(const feed_snapshot_t& seen) const
@@ -97,8 +98,10 @@ void web_feed_t::snapshot(feed_snapshot_t& out) const
 
 bool web_feed_t::sleep_until(clock_t::time_point deadline)
 {
+    // Not on changed_: the publisher's wake-ups are for clients waiting for news, and a
+    // thousand frames a second would otherwise wake every sleeping client each time.
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] { return stopped_; });
+    stopping_.wait_until(lock, deadline, [&] { return stopped_; });
     return !stopped_;
 }
 

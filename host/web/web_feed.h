@@ -80,7 +80,8 @@ private:
 
     const std::size_t keys_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // news for wait_newer, or stop
+    std::condition_variable stopping_; // stop, for sleep_until
     feed_snapshot_t now_; // guarded by mutex_
     bool stopped_ = false; // guarded by mutex_
 };

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -81,6 +83,15 @@ std::string url_host(const std::string& host)
 {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
+
+// The library's server with a longer queue of connections waiting to be accepted: its own
+// (5) drops the connections of a page that opens several at once, or of many pages, and each
+// dropped one waits a second for the system to try again.
+class http_server_t final : public httplib::Server {
+public:
+    // Effects: sets the queue's length on the bound socket. Returns: whether it could.
+    bool set_backlog(int length) { return ::listen(svr_sock_, length) == 0; }
+};
 
 // One event stream: what its client has been sent, and when.
 struct event_client_t {
@@ -273,7 +284,9 @@ web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t r
     else if (!is_loopback(address))
         token_ = random_token();
 
-    http_ = std::make_unique<httplib::Server>();
+    auto http = std::make_unique<http_server_t>();
+    http_server_t& server = *http;
+    http_ = std::move(http);
     const std::size_t threads = options_.max_event_clients + request_threads;
     http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http_->set_payload_max_length(options_.max_body);
@@ -293,6 +306,9 @@ web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t r
         throw web_error("cannot listen on " + url_host(address) + ":" + std::to_string(options_.listen.port) +
                         (error ? std::string(": ") + std::strerror(error) : std::string()));
     }
+    if (!server.set_backlog(int(threads)))
+        throw web_error("cannot listen on " + url_host(address) + ":" + std::to_string(port) + ": " +
+                        std::strerror(errno));
     port_ = unsigned(port);
     hosts_ = host_allow_list_t(local_names(address), port_);
 
