@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace kg_web {
 namespace {
@@ -22,6 +26,8 @@ constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
 constexpr auto heartbeat_interval = std::chrono::seconds(2);
 // The server's threads beyond the event streams, for the page and the API.
 constexpr std::size_t request_threads = 16;
+// Connections accepted and waiting for a thread, at most.
+constexpr std::size_t max_pending_connections = 64;
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body)
 {
@@ -91,6 +97,66 @@ class http_server_t final : public httplib::Server {
 public:
     // Effects: sets the queue's length on the bound socket. Returns: whether it could.
     bool set_backlog(int length) { return ::listen(svr_sock_, length) == 0; }
+};
+
+// The server's threads, with a bounded queue of the connections accepted and not yet taken up:
+// when it is full, the accepting thread waits for room, so further connections wait in the
+// system's queue (and beyond it are refused) instead of taking memory here.
+class bounded_pool_t final : public httplib::TaskQueue {
+public:
+    bounded_pool_t(std::size_t threads, std::size_t max_pending) : max_pending_(max_pending)
+    {
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~bounded_pool_t() override = default;
+
+    // Effects: queues fn, first waiting for room. [the accepting thread]
+    void enqueue(std::function<void()> fn) override
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < max_pending_ || shutdown_; });
+        jobs_.push_back(std::move(fn));
+        work_.notify_one();
+    }
+
+    // Effects: the threads finish what is queued, then end; joins them.
+    void shutdown() override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            shutdown_ = true;
+        }
+        work_.notify_all();
+        room_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+                if (jobs_.empty())
+                    return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            room_.notify_one();
+            fn();
+        }
+    }
+
+    const std::size_t max_pending_;
+    std::mutex mutex_;
+    std::condition_variable work_, room_;
+    std::deque<std::function<void()>> jobs_; // guarded by mutex_
+    bool shutdown_ = false;                  // guarded by mutex_
+    std::vector<std::thread> threads_;
 };
 
 // One event stream: what its client has been sent, and when.
@@ -288,7 +354,7 @@ web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t r
     http_server_t& server = *http;
     http_ = std::move(http);
     const std::size_t threads = options_.max_event_clients + request_threads;
-    http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    http_->new_task_queue = [threads] { return new bounded_pool_t(threads, max_pending_connections); };
     http_->set_payload_max_length(options_.max_body);
     http_->set_keep_alive_timeout(2);
     http_->set_read_timeout(5);
