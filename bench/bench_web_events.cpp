@@ -1,4 +1,4 @@
-// 10. The web page's event streams while a piece plays: range(0) event-stream clients (0 or 32).
+// 10. The web page's event streams while a piece plays: range(0) event-stream clients (0, 1 or 32).
 //
 // A web server on loopback, fed through its web_feed_t as the consumer thread feeds it: an
 // 88-key frame every millisecond (1000 LED blobs a second, a busy piece) with the position,
