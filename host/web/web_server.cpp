@@ -418,6 +418,23 @@ void web_server_t::start()
     // Until the server runs, its stop would do nothing and leave it accepting for good.
     while (!http_->is_running() && !listen_returned_)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The page must answer before the music starts. This first request also sets up the
+    // library's own tables on one server thread, before any other request runs on another.
+    const std::string& address = options_.listen.address;
+    const bool v6 = address.find(':') != std::string::npos;
+    const std::string connect_to = is_wildcard(address) ? (v6 ? "::1" : "127.0.0.1") : address;
+    httplib::Client self_check(connect_to, int(port_));
+    self_check.set_connection_timeout(5);
+    self_check.set_read_timeout(5);
+    httplib::Headers headers{{"Host", url_host(connect_to) + ":" + std::to_string(port_)}};
+    if (!token_.empty())
+        headers.emplace("Cookie", std::string(token_cookie) + "=" + token_);
+    const httplib::Result answer = self_check.Get("/api/state", headers);
+    if (!answer || answer->status != 200) {
+        stop();
+        throw web_error("the web page does not answer at " + url_host(connect_to) + ":" + std::to_string(port_));
+    }
 }
 
 void web_server_t::stop()

@@ -76,7 +76,8 @@ public:
     web_server_t(const web_server_t&) = delete;
     web_server_t& operator=(const web_server_t&) = delete;
 
-    // Effects: starts serving on the server's threads and returns.
+    // Effects: starts serving on the server's threads, and returns once the server answered a
+    // request of its own. Throws web_error, stopped, when it does not answer.
     void start();
 
     // Effects: ends every event stream, stops serving and joins the server's threads.
