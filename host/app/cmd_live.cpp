@@ -5,6 +5,7 @@
 #include "host/app/play_options.h"
 #include "host/app/run_checks.h"
 #include "host/app/subcommands.h"
+#include "host/app/web_options.h"
 #include "host/frames/frames_file.h"
 #include "host/frames/output_file.h"
 #include "host/frames/svg_file.h"
@@ -128,6 +129,7 @@ int run_live(int argc, char** argv)
                   input);
     run.add_value(app, "log", "FILE", "the agent's log lines (default: counted and discarded)", input);
     run.add_flag(app, "quiet", "no live view", input);
+    run_web_t::add_options(run, app, "Web page (the set-up file's [live] table may give these too)");
     std::string file;
     app.add_option("FILE", file)->group(""); // only to say that live takes none
     if (const std::optional<int> status = cli.parse(argc, argv))
@@ -176,9 +178,11 @@ int run_live(int argc, char** argv)
         return 1;
     }
     run_sinks_t sinks;
+    run_web_t web;
     std::vector<kg_frames::output_file_t> files;
     try {
         add_led_outputs(sinks, setup);
+        web.set_up(run, setup_run, sinks, {port_label(port), true, ""});
         std::vector<std::string> inputs;
         if (!setup_run.config_path.empty())
             inputs.push_back(setup_run.config_path);
@@ -187,6 +191,9 @@ int run_live(int argc, char** argv)
         report_error("live", e.what());
         return e.status();
     } catch (const kg_frames::output_error& e) {
+        report_error("live", e.what());
+        return 2;
+    } catch (const usage_error& e) {
         report_error("live", e.what());
         return 2;
     }
@@ -220,6 +227,7 @@ int run_live(int argc, char** argv)
     khost_play::session_result_t result;
     {
         khost_play::player_t player(config, inbox);
+        const run_web_t::serving_t serving = web.serve(player);
         result =
             khost_play::run_session(player, sinks.sinks(), &inbox, close_port, kg_frames::show_cursor_after_signal);
     }

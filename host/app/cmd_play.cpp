@@ -4,6 +4,7 @@
 #include "host/app/play_options.h"
 #include "host/app/run_checks.h"
 #include "host/app/subcommands.h"
+#include "host/app/web_options.h"
 #include "host/frames/frames_file.h"
 #include "host/frames/output_file.h"
 #include "host/frames/svg_file.h"
@@ -74,6 +75,7 @@ int run_play(int argc, char** argv)
                   play);
     run.add_value(app, "log", "FILE", "the agent's log lines (default: counted and discarded)", play);
     run.add_flag(app, "quiet", "no live view", play);
+    run_web_t::add_options(run, app, "Web page (the set-up file's [play] table may give these too)");
     std::string file;
     app.add_option("FILE.mid", file, "the piece; the demo piece without it");
     if (const std::optional<int> status = cli.parse(argc, argv))
@@ -82,6 +84,7 @@ int run_play(int argc, char** argv)
     play_args_t args;
     kg_play::midi_sequence_t piece;
     run_sinks_t sinks;
+    run_web_t web;
     std::vector<kg_frames::output_file_t> files;
     try {
         args.setup = setup_options.resolve("play", {"live"});
@@ -112,6 +115,10 @@ int run_play(int argc, char** argv)
                     args.setup.setup.scale[n.note] = n.colour;
         }
         add_led_outputs(sinks, args.setup.setup);
+        if (args.fast && run.value("web"))
+            throw usage_error(run.value("web")->label + ": needs real time, not --fast");
+        web.set_up(run, args.setup, sinks,
+                   {args.file ? std::filesystem::path(*args.file).filename().string() : "demo piece", false, ""});
         std::vector<std::string> inputs;
         if (args.file)
             inputs.push_back(*args.file);
@@ -158,6 +165,7 @@ int run_play(int argc, char** argv)
     khost_play::session_result_t result;
     {
         khost_play::player_t player(config, piece);
+        const run_web_t::serving_t serving = web.serve(player);
         result = khost_play::run_session(player, sinks.sinks(), nullptr, {}, kg_frames::show_cursor_after_signal);
     }
 
