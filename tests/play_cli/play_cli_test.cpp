@@ -643,6 +643,18 @@ const bad_input_case_t bad_input_cases[] = {
                 " " + (dir / "a.mid").string();
      },
      "out.txt: given for two outputs"},
+    {"web_address_without_port", [](const fs::path&) { return std::string("--quiet --web 127.0.0.1:"); },
+     "--web: the port must be a number from 0 to 65535"},
+    {"web_address_by_name", [](const fs::path&) { return std::string("--quiet --web piano.lan:8080"); },
+     "--web: the address must be a numeric IPv4 address"},
+    {"web_address_not_of_this_machine", [](const fs::path&) { return std::string("--quiet --web 192.0.2.1:8080"); },
+     "--web: cannot listen on 192.0.2.1:8080"},
+    {"web_token_without_web", [](const fs::path&) { return std::string("--quiet --web-token abcdefgh12"); },
+     "--web-token: needs --web"},
+    {"web_token_too_short", [](const fs::path&) { return std::string("--quiet --web 0 --web-token abc"); },
+     "--web-token: must be 8 to 128 letters"},
+    {"web_as_fast_as_possible", [](const fs::path&) { return std::string("--fast --web 0"); },
+     "--web: needs real time, not --fast"},
 };
 
 // The files of dir, by name, with their contents; a link as the path it names.
