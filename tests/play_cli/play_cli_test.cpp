@@ -586,7 +586,7 @@ const bad_input_case_t bad_input_cases[] = {
          std::ofstream(dir / "s.toml") << "[play]\nport = 1\n";
          return "--config " + (dir / "s.toml").string();
      },
-     "s.toml:2: play.port: unknown key (known: speed, fast, frames, svg, svg_height, log, quiet)"},
+     "s.toml:2: play.port: unknown key (known: speed, fast, frames, svg, svg_height, log, quiet, web, web_token)"},
     {"two_files",
      [](const fs::path& dir) {
          write_bytes(dir / "a.mid", a_good_file());
