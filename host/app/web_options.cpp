@@ -53,6 +53,7 @@ void run_web_t::set_up(const run_options_t& run, const run_setup_t& setup, run_s
         sinks.controls, setup.config_path);
     try {
         server_ = std::make_unique<kg_web::web_server_t>(*backend_, *feed_, std::move(what), options);
+        server_->start();
     } catch (const std::exception& e) {
         throw usage_error(web->label + ": " + e.what());
     }
@@ -64,7 +65,6 @@ run_web_t::serving_t run_web_t::serve(khost_play::player_t& player)
     if (!server_)
         return serving_t(nullptr);
     player_.store(&player);
-    server_->start();
     for (const std::string& url : server_->page_urls())
         std::printf("web page: %s\n", url.c_str());
     if (!server_->token().empty())

@@ -3,9 +3,10 @@
 // kghost::run_web_t adds the two options to a subcommand's parser and, when --web is given,
 // sets the page up before anything plays: it binds the address (127.0.0.1 unless another is
 // given; a wrong or busy one is bad usage), makes the access token (a random one on any address
-// but loopback), and adds the page's frame sink to the run's sinks. serve then starts the server
-// with the run's player as the one that takes the page's changes, and prints where to open
-// the page; the returned guard stops the server before the player goes.
+// but loopback), starts the server and sees it answer, and adds the page's frame sink to the
+// run's sinks. serve then makes the run's player the one that takes the page's changes (until
+// then a change is refused with 409), and prints where to open the page; the returned guard
+// stops the server before the player goes.
 //
 // Thread: the program's main thread (set-up code); the server runs on its own threads.
 #pragma once
@@ -27,10 +28,10 @@ public:
     // Effects: adds --web and --web-token to app, in group.
     static void add_options(run_options_t& run, CLI::App& app, const std::string& group);
 
-    // Effects: when --web was given (on the command line or in the file's table): binds it and
-    // adds the page's sink to sinks; the page edits setup, a copy, and saves to setup's file.
-    // live: the run's input is live (no length). Throws usage_error for a bad address or token
-    // or an address it cannot listen on.
+    // Effects: when --web was given (on the command line or in the file's table): binds it,
+    // starts serving and adds the page's sink to sinks; the page edits setup, a copy, and saves
+    // to setup's file. Throws usage_error for a bad address or token, an address it cannot
+    // listen on, or a server that does not answer.
     void set_up(const run_options_t& run, const run_setup_t& setup, run_sinks_t& sinks, kg_web::web_run_t what);
 
     // Returns: whether the run has a web page.
@@ -48,8 +49,8 @@ public:
         run_web_t* web_;
     };
 
-    // Effects: when enabled, starts the server with player taking the page's changes, and
-    // prints the page's addresses on standard output. Returns: the guard that stops it.
+    // Effects: when enabled, has player take the page's changes, and prints the page's
+    // addresses on standard output. Returns: the guard that stops the server.
     [[nodiscard]] serving_t serve(khost_play::player_t& player);
 
 private:
