@@ -38,7 +38,7 @@ fuzz: deps
 # inputs go to build/fuzz/work/NAME), with its own options in FUZZ_OPTIONS_NAME. A crash, a leak,
 # a timeout or a sanitizer report stops the run with a failure and leaves the input in
 # build/fuzz/artifacts/NAME/.
-FUZZERS := fuzz_script fuzz_agent fuzz_midi
+FUZZERS := fuzz_script fuzz_agent fuzz_midi fuzz_setup
 FUZZ_SECONDS ?= 60
 # MIDI files up to 1 MiB: large enough for many tracks and long ones.
 FUZZ_OPTIONS_fuzz_midi := -max_len=1048576

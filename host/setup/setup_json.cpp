@@ -111,7 +111,7 @@ void apply_json_patch(setup_t& setup, std::string_view json_text)
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(json_text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) { // a parse error, or a number out of range
         std::string reason = e.what(); // "[json.exception.parse_error.101] parse error at ..."
         reason.erase(0, reason.find("] ") == std::string::npos ? 0 : reason.find("] ") + 2);
         throw setup_error("", "not JSON: " + reason);

@@ -116,7 +116,7 @@ TEST(colours, are_written_as_text_that_reads_back_as_the_same_code)
 
 struct toml_error_case_t {
     const char* name;
-    const char* text;
+    std::string text;
     const char* message;
 };
 
@@ -191,6 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
         toml_error_case_t{"table_expected", "keyboard = 3\n", "my.toml:1: keyboard: must be a table of keyboard "
                                                                "settings, not 3"},
         toml_error_case_t{"not_toml", "[keyboard]\nkeys = = 3\n", "my.toml:2: not TOML: Error while parsing value: could not determine value type"},
+        toml_error_case_t{"table_header_of_a_comment", "[keyboard]\nkeys = 3\n[   # oops\n",
+                          "my.toml:3: not TOML: Error while parsing key: expected bare key starting "
+                          "character or string delimiter, saw '#'"},
+        toml_error_case_t{"character_where_whitespace_may_come", "[keyboard]\nkeys = 3 \u00e9\n",
+                          "my.toml:2: not TOML: Error while parsing key-value pair: expected a comment or "
+                          "whitespace, saw '\u00e9'"},
+        toml_error_case_t{"character_before_a_table", "\ufef7[keyboard]\n",
+                          "my.toml:1: not TOML: Error while parsing root table: expected keys, tables, whitespace "
+                          "or comments, saw '\ufef7'"},
+        toml_error_case_t{"control_character", std::string("[keyboard]\nkeys = 3\n[\0\n", 23),
+                          "my.toml:3: not TOML: control character 0x00"},
         // A good field before a bad one changes nothing either.
         toml_error_case_t{"whole_or_nothing", "[keyboard]\ntranspose = 3\n[channels]\n1 = \"#102030\"\n2 = 300\n",
                           "my.toml:5: channels.2: must be a colour: a name (red, green, blue, ...), #RRGGBB, off or "
@@ -452,6 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "not JSON: parse error at line 1, column 14: syntax error while parsing value - unexpected "
                           "end of input; expected '[', '{', or a literal"},
         json_error_case_t{"not_an_object", "[1, 2]", "", "must be a JSON object"},
+        json_error_case_t{"number_too_large", "{\"keyboard\": {\"keys\": 1e400}}", "",
+                          "not JSON: number overflow parsing '1e400'"},
         json_error_case_t{"range", R"({"keyboard": {"transpose": 300}})", "keyboard.transpose",
                           "must be a number from -127 to 127, not 300"},
         json_error_case_t{"fraction", R"({"leds": {"brightness": 50.5}})", "leds.brightness",
