@@ -11,8 +11,12 @@
 //
 // The model is filled from defaults, then a set-up file (setup_toml.h), then the command line,
 // each later one overriding; a web page edits it with partial JSON documents (setup_json.h),
-// and it goes to an agent through the agent's setters (setup_applier.h). Every way in checks a
-// value against the limits below and names the field and its accepted range when it is out.
+// and it goes to an agent through the agent's setters (setup_applier.h), to a playing one
+// through khost_play::player_t::apply_setup (host/session/player.h). Its frame sinks' part (the
+// LED outputs' settings, the palette, the legend) is setup_frames.h's and colour_spec.h's; of
+// that, a run's LED outputs take changes of brightness and fade while they play
+// (kg_frames::led_controls_t), the rest when they are set up. Every way in checks a value
+// against the limits below and names the field and its accepted range when it is out.
 //
 // Thread: plain data; a setup_t is used by one thread at a time. The free functions are pure,
 // [any thread].
@@ -32,7 +36,7 @@ inline constexpr unsigned max_keys = 65536;
 inline constexpr unsigned channel_count = 16;
 inline constexpr unsigned max_code = 255;     // colour codes 0 (dark) to 255
 inline constexpr int max_transpose = 127;     // semitones, either way
-inline constexpr unsigned max_priority = 4; // 1 to 3 rank the sources; 4: the source never shows
+inline constexpr unsigned max_priority = 4;   // 1 to 3 rank the sources; 4: the source never shows
 inline constexpr unsigned max_velocity = 127;
 inline constexpr unsigned max_brightness = 100; // percent
 inline constexpr unsigned max_fps = 1000;
