@@ -1,6 +1,7 @@
 #include "host/app/cli.h"
 
 #include "host/frames/output_file.h"
+#include "host/text/terminal_text.h"
 
 #include <cstdio>
 #include <sstream>
@@ -106,14 +107,14 @@ std::optional<int> command_line_t::parse(int argc, char** argv)
 
 void report_error(std::string_view name, std::string_view message)
 {
-    std::fprintf(stderr, "%s %.*s: %.*s\n", program_name, int(name.size()), name.data(), int(message.size()),
-                 message.data());
+    const std::string text = kg_text::escaped(message);
+    std::fprintf(stderr, "%s %.*s: %s\n", program_name, int(name.size()), name.data(), text.c_str());
 }
 
 void report_warning(std::string_view name, std::string_view message)
 {
-    std::fprintf(stderr, "%s %.*s: warning: %.*s\n", program_name, int(name.size()), name.data(),
-                 int(message.size()), message.data());
+    const std::string text = kg_text::escaped(message);
+    std::fprintf(stderr, "%s %.*s: warning: %s\n", program_name, int(name.size()), name.data(), text.c_str());
 }
 
 double parse_real(std::string_view text, double min, double max, std::string_view option)

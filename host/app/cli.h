@@ -57,10 +57,12 @@ private:
     CLI::App app_;
 };
 
-// Effects: prints "keyglow-host NAME: MESSAGE" and a newline on standard error.
+// Effects: prints "keyglow-host NAME: MESSAGE" and a newline on standard error, MESSAGE
+// escaped (kg_text::escaped), so that no byte of a token it quotes acts on the terminal.
 void report_error(std::string_view name, std::string_view message);
 
-// Effects: prints "keyglow-host NAME: warning: MESSAGE" and a newline on standard error.
+// Effects: prints "keyglow-host NAME: warning: MESSAGE" and a newline on standard error,
+// MESSAGE escaped as report_error's.
 void report_warning(std::string_view name, std::string_view message);
 
 // Returns: text as a number from min to max (a leading + allowed). Throws usage_error naming

@@ -3,6 +3,7 @@
 #include "host/app/subcommands.h"
 #include "host/frames/output_file.h"
 #include "host/script/scn_runner.h"
+#include "host/text/terminal_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +40,7 @@ int run_script(int argc, char** argv)
     if (path != "-") {
         in = std::fopen(path.c_str(), "r");
         if (!in) {
-            std::fprintf(stderr, "keyglow-host: %s: %s\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "keyglow-host: %s: %s\n", kg_text::escaped(path).c_str(), std::strerror(errno));
             return 2;
         }
     }
@@ -62,7 +63,7 @@ int run_script(int argc, char** argv)
         status = 2;
         break;
     case kgscript::script_result_t::status_t::read_error:
-        std::fprintf(stderr, "keyglow-host: %s: %s\n", path == "-" ? "standard input" : path.c_str(),
+        std::fprintf(stderr, "keyglow-host: %s: %s\n", path == "-" ? "standard input" : kg_text::escaped(path).c_str(),
                      result.message.c_str());
         status = 2;
         break;

@@ -2,6 +2,7 @@
 // a new subcommand adds its entry there and declares itself in subcommands.h.
 #include "host/app/subcommands.h"
 #include "host/frames/output_file.h"
+#include "host/text/terminal_text.h"
 
 #include <cstdio>
 #include <string>
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
             continue;
         return cmd->run(argc - 2, argv + 2);
     }
-    std::fprintf(stderr, "keyglow-host: unknown command '%s' (keyglow-host --help lists them)\n", argv[1]);
+    std::fprintf(stderr, "keyglow-host: unknown command '%s' (keyglow-host --help lists them)\n",
+                 kg_text::escaped(word).c_str());
     return 2;
 }

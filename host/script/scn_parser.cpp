@@ -1,4 +1,5 @@
 #include "host/script/scn_parser.h"
+#include "host/text/terminal_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -312,74 +313,11 @@ void parse_command(std::string_view word, arguments_t& in, command_t& cmd)
     in.finish();
 }
 
-// Returns: the length of the UTF-8 sequence at the start of text when it is a valid one of
-// two to four bytes (no overlong form, no surrogate, nothing above U+10FFFF) of a character
-// that prints; 0 otherwise. Not printing: the C1 controls (U+0080 to U+009F, U+009B being a
-// terminal's control sequence introducer), the line and paragraph separators and the
-// direction marks, embeddings, overrides and isolates, which reorder the text around them.
-std::size_t printable_utf8(std::string_view text) noexcept
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(0);
-    std::size_t size;
-    char32_t c;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        size = 2;
-        c = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        size = 3;
-        c = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        size = 4;
-        c = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < size)
-        return 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return 0;
-        c = (c << 6) | (byte(i) & 0x3f);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < smallest[size] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-        return 0;
-    if (c <= 0x9f || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-        (c >= 0x2066 && c <= 0x2069))
-        return 0;
-    return size;
-}
-
 } // namespace
 
 std::string quoted(std::string_view token)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text = "'";
-    std::size_t i = 0;
-    while (i < token.size()) {
-        const auto byte = static_cast<unsigned char>(token[i]);
-        if (byte >= 0x80) {
-            if (const std::size_t size = printable_utf8(token.substr(i))) {
-                text.append(token.substr(i, size));
-                i += size;
-                continue;
-            }
-        }
-        if (byte == '\r') {
-            text += "\\r";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 0xf];
-        } else {
-            text += char(byte);
-        }
-        ++i;
-    }
-    text += '\'';
-    return text;
+    return "'" + kg_text::escaped(token) + "'";
 }
 
 bool valid_name(std::string_view text) noexcept
