@@ -44,16 +44,16 @@ public:
         port_ = ntohs(address.sin_port);
     }
     ~sink_socket_t() { ::close(fd_); }
-    std::string spec() const { return "ddp://127.0.0.1:" + std::to_string(port_); }
+    std::string target() const { return "ddp://127.0.0.1:" + std::to_string(port_); }
 
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
 
-kg_frames::output_spec_t ddp_spec(const sink_socket_t& socket)
+kg_frames::output_target_t ddp_target(const sink_socket_t& socket)
 {
-    return kg_frames::parse_output_spec(socket.spec(), "--out");
+    return kg_frames::parse_output_target(socket.target(), "--out");
 }
 
 } // namespace
@@ -61,7 +61,7 @@ kg_frames::output_spec_t ddp_spec(const sink_socket_t& socket)
 void ddp_frame(benchmark::State& state)
 {
     const sink_socket_t socket;
-    const std::unique_ptr<kg_frames::led_device_t> device = kg_frames::make_ddp_device(ddp_spec(socket));
+    const std::unique_ptr<kg_frames::led_device_t> device = kg_frames::make_ddp_device(ddp_target(socket));
     const kg_frames::led_map_t map({0, 2, 0, false}, keys);
     const kg_frames::palette_t& palette = kg_frames::default_palette();
     std::vector<std::uint8_t> codes(keys, 0);
@@ -88,7 +88,7 @@ void consumer_frame(benchmark::State& state)
 {
     const sink_socket_t socket;
     kg_frames::led_controls_t controls;
-    kg_frames::led_output_t output("bench", kg_frames::make_ddp_device(ddp_spec(socket)), keys, {0, 2, 0, false},
+    kg_frames::led_output_t output("bench", kg_frames::make_ddp_device(ddp_target(socket)), keys, {0, 2, 0, false},
                                    kg_frames::default_palette(), 60, controls);
     output.start();
     kg_frames::led_frame_t frame{0, std::vector<std::uint8_t>(keys, 0)};

@@ -15,7 +15,7 @@
 #include "host/session/midi_inbox.h"
 #include "host/session/player.h"
 #include "host/session/player_session.h"
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/setup_frames.h"
 
 #include <algorithm>

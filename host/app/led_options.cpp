@@ -1,6 +1,6 @@
 #include "host/app/led_options.h"
 
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/setup_frames.h"
 #include "host/frames/adalight_output.h"
 #include "host/frames/ddp_output.h"
@@ -24,7 +24,7 @@ void run_sinks_t::add(std::unique_ptr<kg_frames::frame_sink_t> sink)
 namespace {
 
 // The key lights device of a midi: output: its port found and opened.
-std::unique_ptr<kg_frames::led_device_t> make_midi_device(const kg_frames::output_spec_t& spec,
+std::unique_ptr<kg_frames::led_device_t> make_midi_device(const kg_frames::output_target_t& target,
                                                           std::optional<kg_live::port_scan_t>& scan,
                                                           const kg_frames::palette_t& palette,
                                                           const kg_frames::led_output_options_t& options,
@@ -33,11 +33,11 @@ std::unique_ptr<kg_frames::led_device_t> make_midi_device(const kg_frames::outpu
     try {
         if (!scan)
             scan = kg_live::scan_output_ports();
-        const kg_live::midi_port_t port = kg_live::select_output_port(*scan, spec.midi_port);
+        const kg_live::midi_port_t port = kg_live::select_output_port(*scan, target.midi_port);
         return kg_frames::make_key_lights_device(std::make_unique<kg_live::midi_output_t>(port), keys, palette,
                                                  options.out_channel, lowest_note);
     } catch (const kg_live::midi_port_error& e) {
-        throw kg_frames::output_setup_error(spec.text + ": " + e.what(), e.no_system() ? 1 : 2);
+        throw kg_frames::output_setup_error(target.text + ": " + e.what(), e.no_system() ? 1 : 2);
     }
 }
 
@@ -52,23 +52,23 @@ void add_led_outputs(run_sinks_t& sinks, const kg_setup::setup_t& setup)
     sinks.controls.fade_ms.store(options.fade_ms);
     std::optional<kg_live::port_scan_t> scan;
     std::vector<std::unique_ptr<kg_frames::led_output_t>> outputs;
-    for (const kg_frames::output_spec_t& spec : options.outputs) {
+    for (const kg_frames::output_target_t& target : options.outputs) {
         std::size_t leds = 0; // of a strip
-        if (spec.kind != kg_frames::output_kind_t::midi) {
+        if (target.kind != kg_frames::output_kind_t::midi) {
             try {
                 leds = kg_frames::led_map_t(options.layout, keys).leds();
             } catch (const std::invalid_argument& e) {
-                throw kg_frames::output_setup_error(spec.text + ": " + e.what());
+                throw kg_frames::output_setup_error(target.text + ": " + e.what());
             }
         }
         std::unique_ptr<kg_frames::led_device_t> device;
-        switch (spec.kind) {
-        case kg_frames::output_kind_t::ddp: device = kg_frames::make_ddp_device(spec); break;
-        case kg_frames::output_kind_t::sacn: device = kg_frames::make_sacn_device(spec, leds); break;
-        case kg_frames::output_kind_t::adalight: device = kg_frames::make_adalight_device(spec, leds); break;
-        case kg_frames::output_kind_t::midi: device = make_midi_device(spec, scan, palette, options, keys, setup.lowest_note); break;
+        switch (target.kind) {
+        case kg_frames::output_kind_t::ddp: device = kg_frames::make_ddp_device(target); break;
+        case kg_frames::output_kind_t::sacn: device = kg_frames::make_sacn_device(target, leds); break;
+        case kg_frames::output_kind_t::adalight: device = kg_frames::make_adalight_device(target, leds); break;
+        case kg_frames::output_kind_t::midi: device = make_midi_device(target, scan, palette, options, keys, setup.lowest_note); break;
         }
-        outputs.push_back(std::make_unique<kg_frames::led_output_t>(spec.text, std::move(device), keys, options.layout,
+        outputs.push_back(std::make_unique<kg_frames::led_output_t>(target.text, std::move(device), keys, options.layout,
                                                                     palette, options.fps, sinks.controls));
     }
     for (std::unique_ptr<kg_frames::led_output_t>& output : outputs)

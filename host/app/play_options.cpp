@@ -241,7 +241,7 @@ setup_options_t::setup_options_t(command_line_t& cli)
         colours, true);
 
     const std::string leds = "LED outputs";
-    add(app, "--out", "SPEC",
+    add(app, "--out", "OUTPUT",
         "light LEDs (repeatable, up to 16):\n"
         "  ddp://HOST[:PORT]              DDP controller (port 4048)\n"
         "  sacn://HOST[:PORT][/UNIVERSE]  E1.31 controller (port 5568,\n"

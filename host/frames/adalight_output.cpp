@@ -42,23 +42,23 @@ speed_t speed_of(unsigned baud)
 
 class adalight_device_t final : public led_device_t {
 public:
-    adalight_device_t(const output_spec_t& spec, std::size_t leds)
+    adalight_device_t(const output_target_t& target, std::size_t leds)
     {
-        const std::string& device = spec.device;
+        const std::string& device = target.device;
         if (leds > adalight_max_leds)
-            throw output_setup_error(spec.text + ": " + std::to_string(leds) + " LEDs; the protocol counts at most " +
+            throw output_setup_error(target.text + ": " + std::to_string(leds) + " LEDs; the protocol counts at most " +
                                      std::to_string(adalight_max_leds));
-        const speed_t speed = speed_of(spec.baud);
+        const speed_t speed = speed_of(target.baud);
         if (speed == B0)
-            throw output_setup_error(spec.text + ": no such baud rate: " + std::to_string(spec.baud));
+            throw output_setup_error(target.text + ": no such baud rate: " + std::to_string(target.baud));
         fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0)
-            throw output_setup_error(spec.text + ": cannot open " + device + ": " + std::strerror(errno));
+            throw output_setup_error(target.text + ": cannot open " + device + ": " + std::strerror(errno));
         termios tty{};
         if (::tcgetattr(fd_, &tty) != 0) {
             const int error = errno;
             ::close(fd_);
-            throw output_setup_error(spec.text + ": " + device + " is not a serial port (" + std::strerror(error) +
+            throw output_setup_error(target.text + ": " + device + " is not a serial port (" + std::strerror(error) +
                                      ")");
         }
         ::cfmakeraw(&tty);
@@ -69,7 +69,7 @@ public:
         if (::tcsetattr(fd_, TCSANOW, &tty) != 0) {
             const int error = errno;
             ::close(fd_);
-            throw output_setup_error(spec.text + ": cannot set " + device + " to " + std::to_string(spec.baud) +
+            throw output_setup_error(target.text + ": cannot set " + device + " to " + std::to_string(target.baud) +
                                      " baud: " + std::strerror(error));
         }
     }
@@ -126,9 +126,9 @@ void encode_adalight(std::span<const rgb_t> pixels, std::vector<std::uint8_t>& m
     }
 }
 
-std::unique_ptr<led_device_t> make_adalight_device(const output_spec_t& spec, std::size_t leds)
+std::unique_ptr<led_device_t> make_adalight_device(const output_target_t& target, std::size_t leds)
 {
-    return std::make_unique<adalight_device_t>(spec, leds);
+    return std::make_unique<adalight_device_t>(target, leds);
 }
 
 } // namespace kg_frames

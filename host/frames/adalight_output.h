@@ -33,6 +33,6 @@ void encode_adalight(std::span<const rgb_t> pixels, std::vector<std::uint8_t>& m
 // Returns: the device of an adalight: output of leds LEDs, its port open and set. Throws
 // output_setup_error when the device does not open, is not a serial port (a terminal), takes
 // no such settings, or leds is more than adalight_max_leds.
-std::unique_ptr<led_device_t> make_adalight_device(const output_spec_t& spec, std::size_t leds);
+std::unique_ptr<led_device_t> make_adalight_device(const output_target_t& target, std::size_t leds);
 
 } // namespace kg_frames

@@ -9,8 +9,8 @@ namespace {
 
 class ddp_device_t final : public led_device_t {
 public:
-    explicit ddp_device_t(const output_spec_t& spec)
-        : to_(resolve_udp(spec.text, spec.host, spec.port)), socket_(spec.text, to_.family())
+    explicit ddp_device_t(const output_target_t& target)
+        : to_(resolve_udp(target.text, target.host, target.port)), socket_(target.text, to_.family())
     {
     }
 
@@ -73,9 +73,9 @@ void ddp_encoder_t::encode(std::span<const rgb_t> pixels, std::vector<std::vecto
     }
 }
 
-std::unique_ptr<led_device_t> make_ddp_device(const output_spec_t& spec)
+std::unique_ptr<led_device_t> make_ddp_device(const output_target_t& target)
 {
-    return std::make_unique<ddp_device_t>(spec);
+    return std::make_unique<ddp_device_t>(target);
 }
 
 } // namespace kg_frames

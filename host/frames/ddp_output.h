@@ -40,6 +40,6 @@ private:
 
 // Returns: the device of a ddp:// output. Throws output_setup_error when its host
 // does not resolve or no socket opens.
-std::unique_ptr<led_device_t> make_ddp_device(const output_spec_t& spec);
+std::unique_ptr<led_device_t> make_ddp_device(const output_target_t& target);
 
 } // namespace kg_frames

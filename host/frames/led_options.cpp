@@ -28,74 +28,74 @@ T number(std::string_view text, T min, T max, std::string_view label, const char
     return value;
 }
 
-// Effects: splits "HOST[:PORT]" into spec; an IPv6 address with a port goes in brackets,
+// Effects: splits "HOST[:PORT]" into target; an IPv6 address with a port goes in brackets,
 // "[::1]:4048", and one without a port may go without them.
-void parse_host_port(std::string_view text, std::uint16_t default_port, std::string_view label, output_spec_t& spec)
+void parse_host_port(std::string_view text, std::uint16_t default_port, std::string_view label, output_target_t& target)
 {
     std::string_view host = text;
     std::string_view rest; // ":PORT", or empty
     if (text.starts_with('[')) {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos)
-            refuse(label, "has a '[' without its ']' in '" + spec.text + "'");
+            refuse(label, "has a '[' without its ']' in '" + target.text + "'");
         host = text.substr(1, close - 1);
         rest = text.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(':'))
-            refuse(label, "takes HOST[:PORT], not '" + spec.text + "'");
+            refuse(label, "takes HOST[:PORT], not '" + target.text + "'");
     } else if (const std::size_t colon = text.find(':');
                colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
         host = text.substr(0, colon);
         rest = text.substr(colon);
     }
     if (host.empty())
-        refuse(label, "needs a host in '" + spec.text + "'");
-    spec.host = std::string(host);
-    spec.port = rest.empty() ? default_port : number<std::uint16_t>(rest.substr(1), 1, 65535, label, "port ");
+        refuse(label, "needs a host in '" + target.text + "'");
+    target.host = std::string(host);
+    target.port = rest.empty() ? default_port : number<std::uint16_t>(rest.substr(1), 1, 65535, label, "port ");
 }
 
 } // namespace
 
-output_spec_t parse_output_spec(std::string_view text, std::string_view label)
+output_target_t parse_output_target(std::string_view text, std::string_view label)
 {
-    output_spec_t spec;
-    spec.text = std::string(text);
+    output_target_t target;
+    target.text = std::string(text);
     if (text.starts_with("ddp://")) {
-        spec.kind = output_kind_t::ddp;
-        parse_host_port(text.substr(6), ddp_default_port, label, spec);
+        target.kind = output_kind_t::ddp;
+        parse_host_port(text.substr(6), ddp_default_port, label, target);
     } else if (text.starts_with("sacn://")) {
-        spec.kind = output_kind_t::sacn;
+        target.kind = output_kind_t::sacn;
         std::string_view rest = text.substr(7);
         const std::size_t slash = rest.find('/');
         if (slash != std::string_view::npos) {
-            spec.universe = number<unsigned>(rest.substr(slash + 1), 1, sacn_max_universe, label, "universe ");
+            target.universe = number<unsigned>(rest.substr(slash + 1), 1, sacn_max_universe, label, "universe ");
             rest = rest.substr(0, slash);
         }
-        parse_host_port(rest, sacn_default_port, label, spec);
+        parse_host_port(rest, sacn_default_port, label, target);
     } else if (text.starts_with("adalight:")) {
-        spec.kind = output_kind_t::adalight;
+        target.kind = output_kind_t::adalight;
         std::string_view device = text.substr(9);
         if (const std::size_t at = device.rfind('@'); at != std::string_view::npos) {
             const std::string_view baud = device.substr(at + 1);
-            spec.baud = number<unsigned>(baud, 1, 4000000, label, "baud rate ");
-            if (std::find(std::begin(baud_rates), std::end(baud_rates), spec.baud) == std::end(baud_rates))
+            target.baud = number<unsigned>(baud, 1, 4000000, label, "baud rate ");
+            if (std::find(std::begin(baud_rates), std::end(baud_rates), target.baud) == std::end(baud_rates))
                 refuse(label, "baud rate " + std::string(baud) +
                                   " is not one a serial port takes here (9600, 19200, 38400, 57600, 115200, 230400, "
                                   "460800, 500000, 576000, 921600, 1000000 and up to 4000000)");
             device = device.substr(0, at);
         }
         if (device.empty())
-            refuse(label, "needs a serial device in '" + spec.text + "' (adalight:/dev/ttyUSB0)");
-        spec.device = std::string(device);
+            refuse(label, "needs a serial device in '" + target.text + "' (adalight:/dev/ttyUSB0)");
+        target.device = std::string(device);
     } else if (text.starts_with("midi:")) {
-        spec.kind = output_kind_t::midi;
-        spec.midi_port = std::string(text.substr(5));
-        if (spec.midi_port.empty())
-            refuse(label, "needs a MIDI port's name or number in '" + spec.text + "'");
+        target.kind = output_kind_t::midi;
+        target.midi_port = std::string(text.substr(5));
+        if (target.midi_port.empty())
+            refuse(label, "needs a MIDI port's name or number in '" + target.text + "'");
     } else {
         refuse(label, "takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD] or "
-                      "midi:PORT, not '" + spec.text + "'");
+                      "midi:PORT, not '" + target.text + "'");
     }
-    return spec;
+    return target;
 }
 
 namespace {
@@ -121,7 +121,7 @@ const setting_t settings[] = {
      [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
          if (o.outputs.size() >= max_outputs)
              refuse(label, "is given more than " + std::to_string(max_outputs) + " times");
-         o.outputs.push_back(parse_output_spec(v, label));
+         o.outputs.push_back(parse_output_target(v, label));
      }},
     {"out-channel", false,
      [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {

@@ -1,6 +1,6 @@
 // The settings of the LED outputs of `keyglow-host play` and `live`, as plain data.
 //
-// kg_frames::led_output_options_t holds where the LED frames go (output_spec_t: DDP, E1.31,
+// kg_frames::led_output_options_t holds where the LED frames go (output_target_t: DDP, E1.31,
 // Adalight or MIDI key lights), how a strip lies along the keys (led_layout.h) and how the
 // outputs send (frames a second, brightness, fade). set_led_option applies one setting by
 // name and value as text: the command line gives "--NAME VALUE", a set-up file may give
@@ -36,7 +36,7 @@ namespace kg_frames {
 
 enum class output_kind_t { ddp, sacn, adalight, midi };
 
-struct output_spec_t {
+struct output_target_t {
     output_kind_t kind = output_kind_t::ddp;
     std::string text;       // as given, to name the output in messages
     std::string host;       // ddp, sacn: a host name or address; sacn: "multicast"
@@ -53,7 +53,7 @@ inline constexpr unsigned sacn_max_universe = 63999;
 inline constexpr std::size_t max_outputs = 16;
 
 struct led_output_options_t {
-    std::vector<output_spec_t> outputs; // at most max_outputs
+    std::vector<output_target_t> outputs; // at most max_outputs
     unsigned out_channel = 1;
     led_layout_t layout;
     unsigned fps = 60;
@@ -62,7 +62,7 @@ struct led_output_options_t {
 };
 
 // Returns: the output that text names (see the file's comment). Throws std::invalid_argument.
-output_spec_t parse_output_spec(std::string_view text, std::string_view label);
+output_target_t parse_output_target(std::string_view text, std::string_view label);
 
 // Returns: whether name is one of the settings (see the file's comment).
 bool is_led_option(std::string_view name);

@@ -25,20 +25,20 @@ void put32(std::uint8_t* at, std::uint32_t v)
 
 class sacn_device_t final : public led_device_t {
 public:
-    sacn_device_t(const output_spec_t& spec, std::size_t leds) : encoder_(spec.universe, random_cid())
+    sacn_device_t(const output_target_t& target, std::size_t leds) : encoder_(target.universe, random_cid())
     {
         const std::size_t universes = sacn_universes(leds);
-        if (spec.universe + universes - 1 > sacn_max_universe)
-            throw output_setup_error(spec.text + ": " + std::to_string(leds) + " LEDs take " +
+        if (target.universe + universes - 1 > sacn_max_universe)
+            throw output_setup_error(target.text + ": " + std::to_string(leds) + " LEDs take " +
                                      std::to_string(universes) + " universes from universe " +
-                                     std::to_string(spec.universe) + ", past the last, " +
+                                     std::to_string(target.universe) + ", past the last, " +
                                      std::to_string(sacn_max_universe));
-        if (spec.host == "multicast") {
+        if (target.host == "multicast") {
             for (std::size_t u = 0; u < universes; ++u) {
-                const unsigned universe = spec.universe + unsigned(u);
+                const unsigned universe = target.universe + unsigned(u);
                 sockaddr_in group{};
                 group.sin_family = AF_INET;
-                group.sin_port = htons(spec.port);
+                group.sin_port = htons(target.port);
                 group.sin_addr.s_addr = htonl((239u << 24) | (255u << 16) | universe);
                 udp_address_t to;
                 std::memcpy(&to.address, &group, sizeof group);
@@ -46,9 +46,9 @@ public:
                 to_.push_back(to);
             }
         } else {
-            to_.assign(universes, resolve_udp(spec.text, spec.host, spec.port));
+            to_.assign(universes, resolve_udp(target.text, target.host, target.port));
         }
-        socket_.emplace(spec.text, to_.front().family());
+        socket_.emplace(target.text, to_.front().family());
     }
 
     bool takes_pixels() const noexcept override { return true; }
@@ -137,9 +137,9 @@ void sacn_encoder_t::encode(std::span<const rgb_t> pixels, std::vector<std::vect
     }
 }
 
-std::unique_ptr<led_device_t> make_sacn_device(const output_spec_t& spec, std::size_t leds)
+std::unique_ptr<led_device_t> make_sacn_device(const output_target_t& target, std::size_t leds)
 {
-    return std::make_unique<sacn_device_t>(spec, leds);
+    return std::make_unique<sacn_device_t>(target, leds);
 }
 
 } // namespace kg_frames

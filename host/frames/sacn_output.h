@@ -61,6 +61,6 @@ private:
 
 // Returns: the device of a sacn:// output of leds LEDs. Throws output_setup_error when its host
 // does not resolve, no socket opens, or the strip needs universes past 63999.
-std::unique_ptr<led_device_t> make_sacn_device(const output_spec_t& spec, std::size_t leds);
+std::unique_ptr<led_device_t> make_sacn_device(const output_target_t& target, std::size_t leds);
 
 } // namespace kg_frames

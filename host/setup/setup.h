@@ -6,14 +6,14 @@
 // direct notes and of direct keys, the sources' priorities and the colours each source may
 // show, the palette that turns colour codes into RGB) and the LED outputs (where to, the
 // layout of the strip, brightness, frame rate, fade). Every colour in the model is a colour
-// code, as the agent takes it; colour_spec.h turns names and #RRGGBB into codes through the
+// code, as the agent takes it; colour_names.h turns names and #RRGGBB into codes through the
 // model's palette.
 //
 // The model is filled from defaults, then a set-up file (setup_toml.h), then the command line,
 // each later one overriding; a web page edits it with partial JSON documents (setup_json.h),
 // and it goes to an agent through the agent's setters (setup_applier.h), to a playing one
 // through khost_play::player_t::apply_setup (host/session/player.h). Its frame sinks' part (the
-// LED outputs' settings, the palette, the legend) is setup_frames.h's and colour_spec.h's; of
+// LED outputs' settings, the palette, the legend) is setup_frames.h's and colour_names.h's; of
 // that, a run's LED outputs take changes of brightness and fade while they play
 // (kg_frames::led_controls_t), the rest when they are set up. Every way in checks a value
 // against the limits below and names the field and its accepted range when it is out.
@@ -87,7 +87,7 @@ struct layout_t {
 
 // The LED outputs of a run.
 struct leds_setup_t {
-    std::vector<std::string> outputs; // at most max_outputs specs: ddp://HOST[:PORT],
+    std::vector<std::string> outputs; // at most max_outputs targets: ddp://HOST[:PORT],
                                       // sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT
     unsigned out_channel = 1;         // MIDI channel (1 to 16) of midi: outputs
     layout_t layout;

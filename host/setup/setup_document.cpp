@@ -1,7 +1,7 @@
 #include "host/setup/setup_document.h"
 
 #include "host/frames/led_options.h"
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
 
 #include <charconv>
@@ -411,14 +411,14 @@ private:
             member(name, value, [&](const doc_value_t& v) {
                 if (name == "outputs") {
                     if (v.kind != kind_t::array)
-                        fail_must(v, "an array of output specs");
+                        fail_must(v, "an array of output targets");
                     if (v.items.size() > max_outputs)
                         fail(v, "holds more than " + std::to_string(max_outputs) + " outputs");
                     std::vector<std::string> outputs;
                     for (std::size_t i = 0; i < v.items.size(); ++i) {
                         member(std::to_string(i), v.items[i], [&](const doc_value_t& item) {
                             try {
-                                kg_frames::parse_output_spec(string(item), "");
+                                kg_frames::parse_output_target(string(item), "");
                             } catch (const std::invalid_argument& e) {
                                 std::string reason = e.what();
                                 fail(item, reason.substr(reason.find_first_not_of(' ')));

@@ -17,7 +17,7 @@
 //   sources.S.priority   1 to 4 for source S (midi 1, scale 2, keys 3): the smallest wins; 4 hides
 //   sources.S.disabled   array of COLOURs that source S never shows (default none)
 //   palette.CODE         "#RRGGBB" or "#RRGGBB/VELOCITY" (velocity 1 to 127) for code 1 to 255
-//   leds.outputs         array of up to 16 output specs: ddp://HOST[:PORT],
+//   leds.outputs         array of up to 16 output targets: ddp://HOST[:PORT],
 //                        sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT
 //   leds.out_channel     1 to 16: the MIDI channel of midi: outputs (default 1)
 //   leds.count           1 to 1048576 LEDs of a strip; 0: the LEDs up to the last key's (default)
@@ -29,7 +29,7 @@
 //   leds.fade            0 to 60000 ms over which a key that goes dark fades out (default 0)
 //
 // NOTE is a MIDI note number 0 to 127 or a name (note_name.h: C4 = 60). COLOUR is a colour code
-// 0 to 255, a colour name, "#RRGGBB" or "off" (colour_spec.h); a colour given by name or RGB
+// 0 to 255, a colour name, "#RRGGBB" or "off" (colour_names.h); a colour given by name or RGB
 // becomes a code of the palette, so the palette table is applied before every colour of the
 // same document. In the maps (keyboard.notes, scale, direct_keys, palette) a JSON null removes
 // an entry (a key back to its place in the layout, a direct note or key off, a code back to

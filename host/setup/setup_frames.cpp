@@ -9,8 +9,8 @@ kg_frames::led_output_options_t led_options_of(const setup_t& setup)
 {
     const leds_setup_t& leds = setup.leds;
     kg_frames::led_output_options_t options;
-    for (const std::string& spec : leds.outputs)
-        options.outputs.push_back(kg_frames::parse_output_spec(spec, "an output"));
+    for (const std::string& target : leds.outputs)
+        options.outputs.push_back(kg_frames::parse_output_target(target, "an output"));
     options.out_channel = leds.out_channel;
     options.layout = {leds.layout.leds, leds.layout.leds_per_key, leds.layout.offset, leds.layout.reverse};
     options.fps = leds.fps;

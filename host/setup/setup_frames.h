@@ -1,7 +1,7 @@
 // What the frame sinks of a run take from a set-up: the LED outputs' settings and the legend.
 //
 // led_options_of turns the model's LED settings into those of the LED outputs (led_options.h);
-// palette_of (colour_spec.h) gives their palette. legend_of says what each colour of a set-up
+// palette_of (colour_names.h) gives their palette. legend_of says what each colour of a set-up
 // stands for, for the terminal view's legend and the piano roll's: the channels that light in
 // it (with a name for a channel when the caller knows one, a track's name), the scale and the
 // direct keys. Pure functions, [any thread].
@@ -16,7 +16,7 @@
 
 namespace kg_setup {
 
-// Returns: the LED outputs' settings of setup. Throws std::invalid_argument for an output spec
+// Returns: the LED outputs' settings of setup. Throws std::invalid_argument for an output target
 // that does not parse (the ways into the model check them, so only for a model set by hand).
 kg_frames::led_output_options_t led_options_of(const setup_t& setup);
 

@@ -1,6 +1,6 @@
 #include "host/setup/setup_json.h"
 
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/setup_document.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "host/setup/setup_toml.h"
 
 #include "host/frames/palette.h"
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
 
 // toml++ 3.3 is made safe on any text here, where it is used, in two ways:
@@ -235,8 +235,8 @@ private:
         table("leds");
         if (leds.outputs != defaults.outputs) {
             std::string list;
-            for (const std::string& spec : leds.outputs)
-                list += (list.empty() ? "" : ", ") + toml_string(spec);
+            for (const std::string& target : leds.outputs)
+                list += (list.empty() ? "" : ", ") + toml_string(target);
             line("outputs", "[" + list + "]");
         }
         if (leds.out_channel != defaults.out_channel)

@@ -30,7 +30,7 @@ doc_value_t parse_toml(std::string_view text, const std::string& name);
 doc_value_t read_toml_file(const std::filesystem::path& path);
 
 // Returns: setup as TOML text: every field that differs from the default set-up, colours by
-// name or #rrggbb and notes by name where they have one (colour_spec.h, note_name.h).
+// name or #rrggbb and notes by name where they have one (colour_names.h, note_name.h).
 std::string to_toml(const setup_t& setup);
 
 // Effects: writes to_toml(setup) to the file at path, through a new file in the same folder

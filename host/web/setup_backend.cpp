@@ -1,6 +1,6 @@
 #include "host/web/setup_backend.h"
 
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/setup_error.h"
 #include "host/setup/setup_json.h"
 #include "host/setup/setup_toml.h"

@@ -10,7 +10,7 @@
 namespace kg_frames {
 namespace {
 
-struct spec_case_t {
+struct target_case_t {
     const char* text;
     output_kind_t kind;
     const char* host;
@@ -21,9 +21,9 @@ struct spec_case_t {
     const char* midi_port;
 };
 
-TEST(parse_output_spec, reads_each_scheme_with_its_defaults)
+TEST(parse_output_target, reads_each_scheme_with_its_defaults)
 {
-    const spec_case_t cases[] = {
+    const target_case_t cases[] = {
         {"ddp://wled.local", output_kind_t::ddp, "wled.local", 4048, 1, "", 115200, ""},
         {"ddp://192.168.1.20:4049", output_kind_t::ddp, "192.168.1.20", 4049, 1, "", 115200, ""},
         {"ddp://[::1]:5000", output_kind_t::ddp, "::1", 5000, 1, "", 115200, ""},
@@ -37,21 +37,21 @@ TEST(parse_output_spec, reads_each_scheme_with_its_defaults)
         {"midi:2", output_kind_t::midi, "", 0, 1, "", 115200, "2"},
         {"midi:Launchpad Mini:0", output_kind_t::midi, "", 0, 1, "", 115200, "Launchpad Mini:0"},
     };
-    for (const spec_case_t& c : cases) {
+    for (const target_case_t& c : cases) {
         SCOPED_TRACE(c.text);
-        const output_spec_t spec = parse_output_spec(c.text, "--out");
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.text, c.text);
-        EXPECT_EQ(spec.host, c.host);
-        EXPECT_EQ(spec.port, c.port);
-        EXPECT_EQ(spec.universe, c.universe);
-        EXPECT_EQ(spec.device, c.device);
-        EXPECT_EQ(spec.baud, c.baud);
-        EXPECT_EQ(spec.midi_port, c.midi_port);
+        const output_target_t target = parse_output_target(c.text, "--out");
+        EXPECT_EQ(target.kind, c.kind);
+        EXPECT_EQ(target.text, c.text);
+        EXPECT_EQ(target.host, c.host);
+        EXPECT_EQ(target.port, c.port);
+        EXPECT_EQ(target.universe, c.universe);
+        EXPECT_EQ(target.device, c.device);
+        EXPECT_EQ(target.baud, c.baud);
+        EXPECT_EQ(target.midi_port, c.midi_port);
     }
 }
 
-TEST(parse_output_spec, refuses_what_names_no_output)
+TEST(parse_output_target, refuses_what_names_no_output)
 {
     const struct {
         const char* text;
@@ -78,7 +78,7 @@ TEST(parse_output_spec, refuses_what_names_no_output)
     };
     for (const auto& c : cases) {
         try {
-            parse_output_spec(c.text, "--out");
+            parse_output_target(c.text, "--out");
             ADD_FAILURE() << "took " << c.text;
         } catch (const std::invalid_argument& e) {
             const std::string what = e.what();

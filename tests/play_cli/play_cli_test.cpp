@@ -809,7 +809,7 @@ TEST_F(program_test, help_texts_describe_the_options)
         EXPECT_EQ(r.status, 0) << c.arguments;
         EXPECT_TRUE(r.out.starts_with(c.usage)) << r.out;
         for (const char* option : {"--keys", "--lowest", "--channel-color", "--transpose", "--scale", "--log", "--quiet",
-                                   "--out SPEC", "ddp://", "sacn://", "adalight:", "midi:PORT", "--out-channel", "--leds",
+                                   "--out OUTPUT", "ddp://", "sacn://", "adalight:", "midi:PORT", "--out-channel", "--leds",
                                    "--leds-per-key", "--led-offset", "--led-reverse", "--color", "--brightness", "--fps",
                                    "--fade"})
             EXPECT_NE(r.out.find(option), std::string::npos) << c.arguments << " lacks " << option;

@@ -1,7 +1,7 @@
 // The set-up model's ways in and out: note names, colours through the palette, TOML files with
 // the line and key of every error, JSON patches applied whole or not at all, and set-ups that
 // survive a trip through TOML and JSON unchanged.
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
 #include "host/setup/setup_document.h"
 #include "host/setup/setup_json.h"
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "my.toml:2: palette.0: is not a colour code from 1 to 255"},
         toml_error_case_t{"leds_per_key", "[leds]\nper_key = 0\n",
                           "my.toml:2: leds.per_key: must be a number from 0.01 to 64, not 0"},
-        toml_error_case_t{"output_spec", "[leds]\noutputs = [\"ddp://x\",\n  \"dmx://y\"]\n",
+        toml_error_case_t{"output_target", "[leds]\noutputs = [\"ddp://x\",\n  \"dmx://y\"]\n",
                           "my.toml:3: leds.outputs.1: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], "
                           "adalight:DEVICE[@BAUD] or midi:PORT, not 'dmx://y'"},
         toml_error_case_t{"outputs_item", "[leds]\noutputs = [\"ddp://x\", 3]\n",

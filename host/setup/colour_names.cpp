@@ -1,4 +1,4 @@
-#include "host/setup/colour_spec.h"
+#include "host/setup/colour_names.h"
 
 #include "host/frames/palette.h"
 
