@@ -11,10 +11,10 @@
 //     (the DDP device above, at the default 60 frames a second): the copy into the output's
 //     latest-value slot and the wake-up of its thread. Reported: the time per frame.
 #include "bench/bench_cases.h"
-#include "host/frames/ddp_output.h"
-#include "host/frames/led_layout.h"
-#include "host/frames/led_output.h"
-#include "host/frames/palette.h"
+#include "host/leds/ddp_output.h"
+#include "host/leds/led_layout.h"
+#include "host/leds/led_output.h"
+#include "host/colour/palette.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,9 +51,9 @@ private:
     std::uint16_t port_ = 0;
 };
 
-kg_frames::output_target_t ddp_target(const sink_socket_t& socket)
+kg_leds::output_target_t ddp_target(const sink_socket_t& socket)
 {
-    return kg_frames::parse_output_target(socket.target(), "--out");
+    return kg_leds::parse_output_target(socket.target(), "--out");
 }
 
 } // namespace
@@ -61,11 +61,11 @@ kg_frames::output_target_t ddp_target(const sink_socket_t& socket)
 void ddp_frame(benchmark::State& state)
 {
     const sink_socket_t socket;
-    const std::unique_ptr<kg_frames::led_device_t> device = kg_frames::make_ddp_device(ddp_target(socket));
-    const kg_frames::led_map_t map({0, 2, 0, false}, keys);
-    const kg_frames::palette_t& palette = kg_frames::default_palette();
+    const std::unique_ptr<kg_leds::led_device_t> device = kg_leds::make_ddp_device(ddp_target(socket));
+    const kg_leds::led_map_t map({0, 2, 0, false}, keys);
+    const kg_colour::palette_t& palette = kg_colour::default_palette();
     std::vector<std::uint8_t> codes(keys, 0);
-    std::vector<kg_frames::rgb_t> key_colours(keys), pixels(map.leds());
+    std::vector<kg_colour::rgb_t> key_colours(keys), pixels(map.leds());
     std::uint64_t failed = 0;
     unsigned frame = 0;
     for (auto _ : state) {
@@ -74,8 +74,8 @@ void ddp_frame(benchmark::State& state)
         codes[(frame + 40) % keys] = 2;
         ++frame;
         for (unsigned k = 0; k < keys; ++k)
-            key_colours[k] = kg_frames::scaled(palette.colour[codes[k]], 100);
-        kg_frames::render_strip(map, key_colours, pixels);
+            key_colours[k] = kg_leds::scaled(palette.colour[codes[k]], 100);
+        kg_leds::render_strip(map, key_colours, pixels);
         if (!device->send(pixels, codes).empty())
             ++failed;
     }
@@ -87,9 +87,9 @@ void ddp_frame(benchmark::State& state)
 void consumer_frame(benchmark::State& state)
 {
     const sink_socket_t socket;
-    kg_frames::led_controls_t controls;
-    kg_frames::led_output_t output("bench", kg_frames::make_ddp_device(ddp_target(socket)), keys, {0, 2, 0, false},
-                                   kg_frames::default_palette(), 60, controls);
+    kg_leds::led_controls_t controls;
+    kg_leds::led_output_t output("bench", kg_leds::make_ddp_device(ddp_target(socket)), keys, {0, 2, 0, false},
+                                   kg_colour::default_palette(), 60, controls);
     output.start();
     kg_frames::led_frame_t frame{0, std::vector<std::uint8_t>(keys, 0)};
     for (auto _ : state) {

@@ -1,5 +1,5 @@
 // 7. Loading a long MIDI file: the 10 MB single-track file of 2.6 million messages
-// (long_midi_file.h), written once to a temporary file, loaded by kg_play::load_midi_file in
+// (long_midi_file.h), written once to a temporary file, loaded by kg_midi::load_midi_file in
 // every iteration: reading the file, walking its events and timing them into the sequence.
 // Reported: the time a load, the messages and megabytes (10^6 bytes) a second.
 #include "bench/bench_cases.h"
@@ -21,7 +21,7 @@ void load_midi(benchmark::State& state)
     const auto bytes = static_cast<double>(fs::file_size(file));
     std::size_t messages = 0;
     for (auto _ : state) {
-        const kg_play::midi_sequence_t piece = kg_play::load_midi_file(file);
+        const kg_midi::midi_sequence_t piece = kg_midi::load_midi_file(file);
         messages = piece.messages.size();
         benchmark::DoNotOptimize(piece.messages.data());
     }

@@ -37,10 +37,10 @@ constexpr std::uint32_t note_length = 100;
 // Effects: writes the multi-track piece to path.
 void write_multi_track_piece(const std::filesystem::path& path)
 {
-    std::vector<kg_play::midi_track_t> tracks(1 + channels);
-    tracks[0].events.push_back(kg_play::tempo_event(0, 500'000));
+    std::vector<kg_midi::midi_track_t> tracks(1 + channels);
+    tracks[0].events.push_back(kg_midi::tempo_event(0, 500'000));
     for (unsigned ch = 0; ch < channels; ++ch) {
-        kg_play::midi_track_t& track = tracks[1 + ch];
+        kg_midi::midi_track_t& track = tracks[1 + ch];
         track.events.reserve(2 * notes_per_channel);
         for (unsigned i = 0; i < notes_per_channel; ++i) {
             const std::uint32_t on = i * note_spacing + ch * 7;
@@ -50,7 +50,7 @@ void write_multi_track_piece(const std::filesystem::path& path)
             track.events.push_back({on + note_length, {static_cast<std::uint8_t>(0x80 | status), note, 0}});
         }
     }
-    kg_play::write_midi_file(path, tracks);
+    kg_midi::write_midi_file(path, tracks);
 }
 
 // Effects: runs program with args, its standard output captured.

@@ -20,7 +20,7 @@
 //   setter W ...  setter W % 12 with its arguments (value())
 //
 // Every blob that reaches the consumer must be exactly the agent's key count long, and an agent
-// of 0 keys must send none (kgvalidate::check_consumer_t counts the others, which abort here);
+// of 0 keys must send none (kg_validate::check_consumer_t counts the others, which abort here);
 // every non-blocking block that an input takes must be back at its end.
 #include "host/runtime/khost_manual.h"
 #include "host/validate/vld_consumer.h"
@@ -86,7 +86,7 @@ public:
 // The host, its consumer, its sources and the agent, torn down in that reverse order.
 struct graph_t {
     khost::manual_host_t host;
-    std::unique_ptr<kgvalidate::check_consumer_t> consumer;
+    std::unique_ptr<kg_validate::check_consumer_t> consumer;
     std::unique_ptr<keyglow_plg::keyglow_t> agent;
     kuw::root_ctl_t input;
     std::unique_ptr<source_t> sources[source_count];
@@ -104,7 +104,7 @@ struct graph_t {
     void build(std::uint32_t keys)
     {
         destroy();
-        consumer = std::make_unique<kgvalidate::check_consumer_t>(keys);
+        consumer = std::make_unique<kg_validate::check_consumer_t>(keys);
         agent = std::make_unique<keyglow_plg::keyglow_t>(&host.domain(), consumer->cookie(), keys);
         input.connect(agent->cookie());
     }

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!in)
         return 0;
     const std::int64_t blocks_before = kuc::nb_stats().blocks_in_use;
-    kgscript::run_script(in, discard());
+    kg_script::run_script(in, discard());
     std::fclose(in);
     // Every block a run takes must be back at its end.
     kgfuzz::abort_unless_blocks_back("fuzz_script", blocks_before);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
 // The help text: "usage: keyglow-host NAME USAGE", the description, the option groups in the
@@ -133,4 +133,4 @@ double parse_real(std::string_view text, double min, double max, std::string_vie
     return value;
 }
 
-} // namespace kghost
+} // namespace kg_app

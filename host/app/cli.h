@@ -1,6 +1,6 @@
 // The command line of keyglow-host's subcommands: one CLI11 parser each, one style for all.
 //
-// kghost::command_line_t is the parser of one subcommand: `--opt=value` and `--opt value`,
+// kg_app::command_line_t is the parser of one subcommand: `--opt=value` and `--opt value`,
 // a value that begins with a sign (`--transpose -3`, `+12`), flags, options that may be
 // repeated, `--` before a FILE that begins with "-", `-h`/`--help` and `--version`. The last of
 // a repeated single-valued option wins. Its help text is "usage: ...", the description, the
@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace kghost {
+namespace kg_app {
 
 // The program's name, as every message starts with it.
 inline constexpr const char* program_name = "keyglow-host";
@@ -85,4 +85,4 @@ T parse_number(std::string_view text, T min, T max, std::string_view option)
 // Throws usage_error naming option otherwise.
 double parse_real(std::string_view text, double min, double max, std::string_view option);
 
-} // namespace kghost
+} // namespace kg_app

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
 const char live_description[] =
@@ -167,7 +167,7 @@ int run_live(int argc, char** argv)
     if (run.flag("list"))
         return list_ports(scan);
 
-    khost_play::midi_inbox_t inbox(inbox_capacity);
+    kg_session::midi_inbox_t inbox(inbox_capacity);
     std::optional<kg_live::midi_input_t> port_input;
     kg_live::midi_port_t port;
     try {
@@ -187,7 +187,7 @@ int run_live(int argc, char** argv)
         if (!setup_run.config_path.empty())
             inputs.push_back(setup_run.config_path);
         files = kg_frames::create_output_files({log_path, frames_path, svg_path, record_path}, inputs);
-    } catch (const kg_frames::output_setup_error& e) {
+    } catch (const kg_leds::output_setup_error& e) {
         report_error("live", e.what());
         return e.status();
     } catch (const kg_frames::output_error& e) {
@@ -198,12 +198,12 @@ int run_live(int argc, char** argv)
         return 2;
     }
 
-    khost_play::player_config_t config;
+    kg_session::player_config_t config;
     config.setup = setup;
     config.log_file = files[log_output].get();
     config.record = files[record_output].get() != nullptr;
-    const kg_frames::palette_t palette = kg_setup::palette_of(setup);
-    const std::vector<kg_frames::legend_entry_t> legend = kg_setup::legend_of(setup);
+    const kg_colour::palette_t palette = kg_setup::palette_of(setup);
+    const std::vector<kg_colour::legend_entry_t> legend = kg_setup::legend_of(setup);
     if (!quiet) {
         std::printf("live: %s; Ctrl-C stops\n", port_label(port).c_str());
         std::fflush(stdout);
@@ -215,7 +215,7 @@ int run_live(int argc, char** argv)
         sinks.add(std::make_unique<kg_frames::svg_file_t>(
             std::move(files[svg_output]), svg_options(setup, palette, legend, "live: " + port.name, nullptr, 1.0,
                                                       svg_height)));
-    config.keep_frames = khost_play::sinks_want_every_frame(sinks.sinks());
+    config.keep_frames = kg_session::sinks_want_every_frame(sinks.sinks());
 
     // The port closes before the player stops, so nothing arrives that is not fed.
     std::uint64_t port_errors = 0;
@@ -224,12 +224,12 @@ int run_live(int argc, char** argv)
             port_errors = port_input->errors();
         port_input.reset();
     };
-    khost_play::session_result_t result;
+    kg_session::session_result_t result;
     {
-        khost_play::player_t player(config, inbox);
+        kg_session::player_t player(config, inbox);
         const run_web_t::serving_t serving = web.serve(player);
         result =
-            khost_play::run_session(player, sinks.sinks(), &inbox, close_port, kg_frames::show_cursor_after_signal);
+            kg_session::run_session(player, sinks.sinks(), &inbox, close_port, kg_frames::show_cursor_after_signal);
     }
     const std::uint64_t played_us = result.end_host_time - result.start_host_time;
     close_port();
@@ -237,11 +237,11 @@ int run_live(int argc, char** argv)
     auto fail = [&status](const std::string& message) { kg_frames::report_output_failure("live", message, status); };
     fail(files[log_output].close());
     if (kg_frames::output_file_t& record = files[record_output]; record.get()) {
-        const std::vector<std::uint8_t> bytes = kg_play::recording_midi_bytes(result.recording, played_us);
+        const std::vector<std::uint8_t> bytes = kg_midi::recording_midi_bytes(result.recording, played_us);
         record.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         fail(record.close());
     }
-    status = std::max(status, khost_play::report_outcomes("live", result));
+    status = std::max(status, kg_session::report_outcomes("live", result));
     if (result.stats.recorded_dropped != 0) {
         report_error("live", std::to_string(result.stats.recorded_dropped) + " MIDI messages are missing from " +
                                  record_path + " (the recording could not keep up, or is full)");
@@ -259,7 +259,7 @@ int run_live(int argc, char** argv)
         std::printf("MIDI port errors: %llu\n", static_cast<unsigned long long>(port_errors));
     if (config.record)
         std::printf("MIDI messages recorded: %zu\n", result.recording.size());
-    khost_play::print_summary(result);
+    kg_session::print_summary(result);
     fail(kg_frames::close_standard_output());
     return result.interrupted ? 130 : status;
 }
@@ -268,4 +268,4 @@ int run_live(int argc, char** argv)
 
 const subcommand_t live_subcommand = {"live", "play a MIDI input port through the agent until Ctrl-C", run_live};
 
-} // namespace kghost
+} // namespace kg_app

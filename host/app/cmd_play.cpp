@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
 const char play_description[] =
@@ -82,7 +82,7 @@ int run_play(int argc, char** argv)
         return *status;
 
     play_args_t args;
-    kg_play::midi_sequence_t piece;
+    kg_midi::midi_sequence_t piece;
     run_sinks_t sinks;
     run_web_t web;
     std::vector<kg_frames::output_file_t> files;
@@ -104,14 +104,14 @@ int run_play(int argc, char** argv)
             args.file = file;
 
         if (args.file) {
-            piece = kg_play::load_midi_file(*args.file);
+            piece = kg_midi::load_midi_file(*args.file);
             for (const std::string& warning : piece.warnings)
                 report_warning("play", warning);
         } else {
-            kg_play::demo_piece_t demo = kg_play::make_demo_piece();
+            kg_midi::demo_piece_t demo = kg_midi::make_demo_piece();
             piece = std::move(demo.sequence);
             if (!args.setup.scale_given)
-                for (const kg_play::scale_note_t& n : demo.scale)
+                for (const kg_midi::scale_note_t& n : demo.scale)
                     args.setup.setup.scale[n.note] = n.colour;
         }
         add_led_outputs(sinks, args.setup.setup);
@@ -125,7 +125,7 @@ int run_play(int argc, char** argv)
         if (!args.setup.config_path.empty())
             inputs.push_back(args.setup.config_path);
         files = kg_frames::create_output_files({args.log_path, args.frames_path, args.svg_path}, inputs);
-    } catch (const kg_frames::output_setup_error& e) {
+    } catch (const kg_leds::output_setup_error& e) {
         report_error("play", e.what());
         return e.status();
     } catch (const kg_setup::setup_error& e) {
@@ -144,13 +144,13 @@ int run_play(int argc, char** argv)
     if (!args.frames_path.empty())
         warn_when_frames_are_large("play", args.frames_path, setup.keys, piece.messages.size() + 2);
 
-    khost_play::player_config_t config;
+    kg_session::player_config_t config;
     config.setup = setup;
     config.speed = args.speed;
     config.fast = args.fast;
     config.log_file = files[log_output].get();
-    const kg_frames::palette_t palette = kg_setup::palette_of(setup);
-    const std::vector<kg_frames::legend_entry_t> legend = kg_setup::legend_of(setup, piece_channel_names(piece),
+    const kg_colour::palette_t palette = kg_setup::palette_of(setup);
+    const std::vector<kg_colour::legend_entry_t> legend = kg_setup::legend_of(setup, piece_channel_names(piece),
                                                                             piece_channels(piece));
     if (!args.quiet && !args.fast)
         sinks.add(make_terminal_view("play", false, setup, palette, legend));
@@ -160,19 +160,19 @@ int run_play(int argc, char** argv)
         sinks.add(std::make_unique<kg_frames::svg_file_t>(
             std::move(files[svg_output]),
             svg_options(setup, palette, legend, title, &piece, args.fast ? 1.0 : args.speed, args.svg_height)));
-    config.keep_frames = khost_play::sinks_want_every_frame(sinks.sinks());
+    config.keep_frames = kg_session::sinks_want_every_frame(sinks.sinks());
 
-    khost_play::session_result_t result;
+    kg_session::session_result_t result;
     {
-        khost_play::player_t player(config, piece);
+        kg_session::player_t player(config, piece);
         const run_web_t::serving_t serving = web.serve(player);
-        result = khost_play::run_session(player, sinks.sinks(), nullptr, {}, kg_frames::show_cursor_after_signal);
+        result = kg_session::run_session(player, sinks.sinks(), nullptr, {}, kg_frames::show_cursor_after_signal);
     }
 
     int status = 0;
     auto fail = [&status](const std::string& message) { kg_frames::report_output_failure("play", message, status); };
     fail(files[log_output].close());
-    status = std::max(status, khost_play::report_outcomes("play", result));
+    status = std::max(status, kg_session::report_outcomes("play", result));
     if (config.keep_frames && result.stats.frames_dropped != 0) {
         // In real time the consumer side fell behind; as fast as possible only memory can run out.
         const char* why = config.fast ? "found no memory"
@@ -186,7 +186,7 @@ int run_play(int argc, char** argv)
     }
     std::printf("played: %s%s\n", args.file ? args.file->c_str() : "demo piece",
                 result.interrupted ? " (interrupted)" : "");
-    khost_play::print_summary(result);
+    kg_session::print_summary(result);
     fail(kg_frames::close_standard_output());
     return result.interrupted ? 130 : status;
 }
@@ -195,4 +195,4 @@ int run_play(int argc, char** argv)
 
 const subcommand_t play_subcommand = {"play", "play a MIDI file (or the demo piece) through the agent", run_play};
 
-} // namespace kghost
+} // namespace kg_app

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
 const char script_description[] =
@@ -44,7 +44,7 @@ int run_script(int argc, char** argv)
             return 2;
         }
     }
-    const kgscript::script_result_t result = kgscript::run_script(in, stdout);
+    const kg_script::script_result_t result = kg_script::run_script(in, stdout);
     if (in != stdin)
         std::fclose(in);
     // Every line is out (run_script flushed them), so the messages below come after it.
@@ -53,16 +53,16 @@ int run_script(int argc, char** argv)
         write_failure = std::string("standard output: cannot write: ") + std::strerror(result.write_error);
     int status = 0;
     switch (result.status) {
-    case kgscript::script_result_t::status_t::ok:
+    case kg_script::script_result_t::status_t::ok:
         break;
-    case kgscript::script_result_t::status_t::bad_line:
+    case kg_script::script_result_t::status_t::bad_line:
         if (result.line == 0)
             std::fprintf(stderr, "keyglow-host: %s\n", result.message.c_str());
         else
             std::fprintf(stderr, "keyglow-host: %lu: %s\n", result.line, result.message.c_str());
         status = 2;
         break;
-    case kgscript::script_result_t::status_t::read_error:
+    case kg_script::script_result_t::status_t::read_error:
         std::fprintf(stderr, "keyglow-host: %s: %s\n", path == "-" ? "standard input" : kg_text::escaped(path).c_str(),
                      result.message.c_str());
         status = 2;
@@ -79,4 +79,4 @@ int run_script(int argc, char** argv)
 
 const subcommand_t script_subcommand = {"script", "run a scenario file and print what the agent does", run_script};
 
-} // namespace kghost
+} // namespace kg_app

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
 const char validate_description[] =
@@ -38,7 +38,7 @@ int run_validate(int argc, char** argv)
         ->group("Options");
     if (const std::optional<int> status = cli.parse(argc, argv))
         return *status;
-    kgvalidate::options_t options;
+    kg_validate::options_t options;
     try {
         if (!seconds.empty())
             options.seconds = parse_number<unsigned>(seconds, 1, 86400, "--seconds");
@@ -47,7 +47,7 @@ int run_validate(int argc, char** argv)
         report_error(cli.name(), e.what());
         return 2;
     }
-    return kgvalidate::run_validation(options, stdout);
+    return kg_validate::run_validation(options, stdout);
 }
 
 } // namespace
@@ -55,4 +55,4 @@ int run_validate(int argc, char** argv)
 const subcommand_t validate_subcommand = {"validate", "run the agent under load and faults, then check its state",
                                           run_validate};
 
-} // namespace kghost
+} // namespace kg_app

@@ -1,6 +1,6 @@
 // The frame sinks of a run of `keyglow-host play` or `keyglow-host live`, and its LED outputs.
 //
-// kghost::run_sinks_t owns the sinks of a run and the LED outputs' run-time controls;
+// kg_app::run_sinks_t owns the sinks of a run and the LED outputs' run-time controls;
 // add_led_outputs sets up every LED output of the set-up (hosts resolved, ports opened) before
 // anything plays, with the set-up's palette, layout and timing.
 //
@@ -8,16 +8,16 @@
 #pragma once
 
 #include "host/frames/frame_sink.h"
-#include "host/frames/led_options.h"
-#include "host/frames/led_output.h"
-#include "host/frames/palette.h"
+#include "host/leds/led_options.h"
+#include "host/leds/led_output.h"
+#include "host/colour/palette.h"
 #include "host/setup/setup.h"
 
 #include <memory>
 #include <span>
 #include <vector>
 
-namespace kghost {
+namespace kg_app {
 
 // Contract: owns the sinks added; the controls outlive them. Not copyable.
 class run_sinks_t {
@@ -30,7 +30,7 @@ public:
     std::span<kg_frames::frame_sink_t* const> sinks() const noexcept { return sinks_; }
 
     // The LED outputs' brightness and fade, which another thread may change while they play.
-    kg_frames::led_controls_t controls;
+    kg_leds::led_controls_t controls;
 
 private:
     std::vector<std::unique_ptr<kg_frames::frame_sink_t>> owned_;
@@ -38,8 +38,8 @@ private:
 };
 
 // Effects: sets up the LED outputs of setup and adds them to sinks, with their brightness and
-// fade in sinks.controls. Throws kg_frames::output_setup_error when one cannot be set up (its
+// fade in sinks.controls. Throws kg_leds::output_setup_error when one cannot be set up (its
 // status: 2, or 1 for a missing MIDI system), having added none.
 void add_led_outputs(run_sinks_t& sinks, const kg_setup::setup_t& setup);
 
-} // namespace kghost
+} // namespace kg_app

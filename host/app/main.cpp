@@ -10,11 +10,11 @@
 
 namespace {
 
-const kghost::subcommand_t* const subcommands[] = {
-    &kghost::live_subcommand,
-    &kghost::play_subcommand,
-    &kghost::script_subcommand,
-    &kghost::validate_subcommand,
+const kg_app::subcommand_t* const subcommands[] = {
+    &kg_app::live_subcommand,
+    &kg_app::play_subcommand,
+    &kg_app::script_subcommand,
+    &kg_app::validate_subcommand,
 };
 
 void print_usage(std::FILE* out)
@@ -24,7 +24,7 @@ void print_usage(std::FILE* out)
                       "       keyglow-host --version\n"
                       "\n"
                       "Commands:\n");
-    for (const kghost::subcommand_t* cmd : subcommands)
+    for (const kg_app::subcommand_t* cmd : subcommands)
         std::fprintf(out, "  %-10s %s\n", cmd->name, cmd->summary);
 }
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    for (const kghost::subcommand_t* cmd : subcommands) {
+    for (const kg_app::subcommand_t* cmd : subcommands) {
         if (word != cmd->name)
             continue;
         return cmd->run(argc - 2, argv + 2);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
 using kg_setup::doc_value_t;
@@ -335,4 +335,4 @@ run_setup_t setup_options_t::resolve(const std::string& subcommand, const std::v
     return run;
 }
 
-} // namespace kghost
+} // namespace kg_app

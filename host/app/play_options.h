@@ -2,7 +2,7 @@
 // from a set-up file and the options that override it, and the subcommand's own options, which
 // the file's [play] or [live] table may give too.
 //
-// kghost::setup_options_t adds to a subcommand's parser every option of the set-up model
+// kg_app::setup_options_t adds to a subcommand's parser every option of the set-up model
 // (setup.h): the keyboard (--keys, --lowest, --key-note, --transpose, --sustain, --dark), the
 // colours (--channel-color, --scale, --key, --priority, --disable, --color) and the LED outputs
 // (--out, --out-channel, --leds, --leds-per-key, --led-offset, --led-reverse, --brightness,
@@ -12,7 +12,7 @@
 // usage_error whose text names the option ("--keys: must be a number from 1 to 65536, not
 // 'abc'") or the file, line and key.
 //
-// kghost::run_options_t holds the subcommand's own options (--speed, --frames, --port, ...) as
+// kg_app::run_options_t holds the subcommand's own options (--speed, --frames, --port, ...) as
 // text, each with the label that names where it came from for errors: "--speed" from the
 // command line, "FILE:LINE: play.speed" from the file's table, which fills in the options the
 // command line leaves out.
@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace kghost {
+namespace kg_app {
 
 // A value of a subcommand's own option and where it came from, for errors.
 struct run_value_t {
@@ -106,4 +106,4 @@ private:
     std::string config_;
 };
 
-} // namespace kghost
+} // namespace kg_app

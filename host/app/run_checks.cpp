@@ -11,10 +11,10 @@
 #include <bitset>
 #include <cstdio>
 
-namespace kghost {
+namespace kg_app {
 namespace {
 
-bool is_note_on(const kg_play::timed_midi_t& m) { return (m.bytes[0] & 0xF0) == 0x90 && m.size >= 3 && m.bytes[2]; }
+bool is_note_on(const kg_midi::timed_midi_t& m) { return (m.bytes[0] & 0xF0) == 0x90 && m.size >= 3 && m.bytes[2]; }
 
 std::size_t terminal_columns()
 {
@@ -36,10 +36,10 @@ std::string size_text(std::uint64_t bytes)
 
 } // namespace
 
-std::vector<unsigned> piece_channels(const kg_play::midi_sequence_t& piece)
+std::vector<unsigned> piece_channels(const kg_midi::midi_sequence_t& piece)
 {
     std::bitset<17> used;
-    for (const kg_play::timed_midi_t& m : piece.messages)
+    for (const kg_midi::timed_midi_t& m : piece.messages)
         if (is_note_on(m))
             used.set((m.bytes[0] & 0x0F) + 1u);
     std::vector<unsigned> channels;
@@ -49,7 +49,7 @@ std::vector<unsigned> piece_channels(const kg_play::midi_sequence_t& piece)
     return channels;
 }
 
-kg_setup::channel_names_t piece_channel_names(const kg_play::midi_sequence_t& piece)
+kg_setup::channel_names_t piece_channel_names(const kg_midi::midi_sequence_t& piece)
 {
     kg_setup::channel_names_t names;
     for (unsigned channel = 1; channel <= 16; ++channel)
@@ -57,7 +57,7 @@ kg_setup::channel_names_t piece_channel_names(const kg_play::midi_sequence_t& pi
     return names;
 }
 
-notes_on_keys_t notes_on_keys(const kg_play::midi_sequence_t& piece, const kg_setup::setup_t& setup)
+notes_on_keys_t notes_on_keys(const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup)
 {
     // The MIDI notes that some key plays.
     std::bitset<128> on_keys;
@@ -65,7 +65,7 @@ notes_on_keys_t notes_on_keys(const kg_play::midi_sequence_t& piece, const kg_se
         if (const unsigned note = kg_setup::note_of_key(setup, key); note <= 127)
             on_keys.set(note);
     notes_on_keys_t result;
-    for (const kg_play::timed_midi_t& m : piece.messages) {
+    for (const kg_midi::timed_midi_t& m : piece.messages) {
         if (!is_note_on(m))
             continue;
         result.any_note = true;
@@ -79,13 +79,13 @@ notes_on_keys_t notes_on_keys(const kg_play::midi_sequence_t& piece, const kg_se
 }
 
 void warn_when_no_note_falls_on_the_keyboard(const std::string& subcommand, const std::string& title,
-                                             const kg_play::midi_sequence_t& piece, const kg_setup::setup_t& setup)
+                                             const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup)
 {
     const notes_on_keys_t notes = notes_on_keys(piece, setup);
     if (!notes.any_note || notes.any_on_keyboard)
         return;
     unsigned low = 127, high = 0;
-    for (const kg_play::timed_midi_t& m : piece.messages) {
+    for (const kg_midi::timed_midi_t& m : piece.messages) {
         if (is_note_on(m)) {
             low = std::min<unsigned>(low, m.bytes[1]);
             high = std::max<unsigned>(high, m.bytes[1]);
@@ -120,8 +120,8 @@ void warn_when_frames_are_large(const std::string& subcommand, const std::string
 
 std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const std::string& subcommand, bool live,
                                                             const kg_setup::setup_t& setup,
-                                                            const kg_frames::palette_t& palette,
-                                                            const std::vector<kg_frames::legend_entry_t>& legend)
+                                                            const kg_colour::palette_t& palette,
+                                                            const std::vector<kg_colour::legend_entry_t>& legend)
 {
     if (kg_frames::terminal_view_t::draws_keyboard()) {
         const std::size_t columns = terminal_columns();
@@ -134,9 +134,9 @@ std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const std::string& s
     return std::make_unique<kg_frames::terminal_view_t>(live, setup.lowest_note, setup.keys, palette, legend);
 }
 
-kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const kg_frames::palette_t& palette,
-                                          const std::vector<kg_frames::legend_entry_t>& legend,
-                                          const std::string& title, const kg_play::midi_sequence_t* piece,
+kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const kg_colour::palette_t& palette,
+                                          const std::vector<kg_colour::legend_entry_t>& legend,
+                                          const std::string& title, const kg_midi::midi_sequence_t* piece,
                                           double time_scale, unsigned max_height)
 {
     kg_frames::svg_roll_options_t options;
@@ -162,4 +162,4 @@ kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const 
     return options;
 }
 
-} // namespace kghost
+} // namespace kg_app

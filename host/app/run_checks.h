@@ -12,7 +12,7 @@
 #pragma once
 
 #include "host/frames/frame_sink.h"
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/frames/svg_roll.h"
 #include "host/midi/midi_sequence.h"
 #include "host/setup/setup.h"
@@ -23,28 +23,28 @@
 #include <string>
 #include <vector>
 
-namespace kghost {
+namespace kg_app {
 
 // The size of a --frames file that deserves a warning.
 inline constexpr std::uint64_t large_frames_bytes = 100u << 20;
 
 // Returns: the channels (1 to 16) on which piece plays notes, in order.
-std::vector<unsigned> piece_channels(const kg_play::midi_sequence_t& piece);
+std::vector<unsigned> piece_channels(const kg_midi::midi_sequence_t& piece);
 
 // Returns: the names of piece's channels: the name of the track whose notes a channel plays
 // (the first such track that has a name).
-kg_setup::channel_names_t piece_channel_names(const kg_play::midi_sequence_t& piece);
+kg_setup::channel_names_t piece_channel_names(const kg_midi::midi_sequence_t& piece);
 
 // Returns: whether piece has note ons, and whether one of them lights a key of setup.
 struct notes_on_keys_t {
     bool any_note = false;
     bool any_on_keyboard = false;
 };
-notes_on_keys_t notes_on_keys(const kg_play::midi_sequence_t& piece, const kg_setup::setup_t& setup);
+notes_on_keys_t notes_on_keys(const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup);
 
 // Effects: warns when piece has notes and none falls on setup's keyboard.
 void warn_when_no_note_falls_on_the_keyboard(const std::string& subcommand, const std::string& title,
-                                             const kg_play::midi_sequence_t& piece, const kg_setup::setup_t& setup);
+                                             const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup);
 
 // Returns: the bytes of a --frames file of frames rows of keys keys, about.
 std::uint64_t frames_file_bytes(std::uint64_t frames, unsigned keys);
@@ -57,15 +57,15 @@ void warn_when_frames_are_large(const std::string& subcommand, const std::string
 // keys out.
 std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const std::string& subcommand, bool live,
                                                             const kg_setup::setup_t& setup,
-                                                            const kg_frames::palette_t& palette,
-                                                            const std::vector<kg_frames::legend_entry_t>& legend);
+                                                            const kg_colour::palette_t& palette,
+                                                            const std::vector<kg_colour::legend_entry_t>& legend);
 
 // Returns: the options of the piano roll: titled title (a file's name, with the names of its
 // tracks when it has them), in song time (time_scale: the speed played at), at most max_height
 // high, saying so when piece holds no notes or none on the keyboard (piece: nullptr for live).
-kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const kg_frames::palette_t& palette,
-                                          const std::vector<kg_frames::legend_entry_t>& legend,
-                                          const std::string& title, const kg_play::midi_sequence_t* piece,
+kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const kg_colour::palette_t& palette,
+                                          const std::vector<kg_colour::legend_entry_t>& legend,
+                                          const std::string& title, const kg_midi::midi_sequence_t* piece,
                                           double time_scale, unsigned max_height);
 
-} // namespace kghost
+} // namespace kg_app

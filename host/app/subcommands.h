@@ -9,7 +9,7 @@
 // Thread: the entry points run on the program's main thread.
 #pragma once
 
-namespace kghost {
+namespace kg_app {
 
 struct subcommand_t {
     const char* name;
@@ -31,4 +31,4 @@ extern const subcommand_t live_subcommand;
 // check of its state (cmd_validate.cpp).
 extern const subcommand_t validate_subcommand;
 
-} // namespace kghost
+} // namespace kg_app

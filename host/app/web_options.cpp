@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace kghost {
+namespace kg_app {
 
 void run_web_t::add_options(run_options_t& run, CLI::App& app, const std::string& group)
 {
@@ -47,7 +47,7 @@ void run_web_t::set_up(const run_options_t& run, const run_setup_t& setup, run_s
     backend_ = std::make_unique<kg_web::setup_backend_t>(
         setup.setup,
         [this](const kg_setup::setup_t& changed) {
-            khost_play::player_t* player = player_.load();
+            kg_session::player_t* player = player_.load();
             return player && player->apply_setup(changed);
         },
         sinks.controls, setup.config_path);
@@ -60,7 +60,7 @@ void run_web_t::set_up(const run_options_t& run, const run_setup_t& setup, run_s
     sinks.add(std::make_unique<kg_web::web_sink_t>(*feed_));
 }
 
-run_web_t::serving_t run_web_t::serve(khost_play::player_t& player)
+run_web_t::serving_t run_web_t::serve(kg_session::player_t& player)
 {
     if (!server_)
         return serving_t(nullptr);
@@ -82,4 +82,4 @@ run_web_t::serving_t::~serving_t()
     web_->player_.store(nullptr);
 }
 
-} // namespace kghost
+} // namespace kg_app

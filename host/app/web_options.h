@@ -1,6 +1,6 @@
 // The web page of a run of `keyglow-host play` or `live`: --web [ADDRESS:]PORT and --web-token.
 //
-// kghost::run_web_t adds the two options to a subcommand's parser and, when --web is given,
+// kg_app::run_web_t adds the two options to a subcommand's parser and, when --web is given,
 // sets the page up before anything plays: it binds the address (127.0.0.1 unless another is
 // given; a wrong or busy one is bad usage), makes the access token (a random one on any address
 // but loopback), starts the server and sees it answer, and adds the page's frame sink to the
@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-namespace kghost {
+namespace kg_app {
 
 class run_web_t {
 public:
@@ -51,13 +51,13 @@ public:
 
     // Effects: when enabled, has player take the page's changes, and prints the page's
     // addresses on standard output. Returns: the guard that stops the server.
-    [[nodiscard]] serving_t serve(khost_play::player_t& player);
+    [[nodiscard]] serving_t serve(kg_session::player_t& player);
 
 private:
-    std::atomic<khost_play::player_t*> player_{nullptr}; // while served
+    std::atomic<kg_session::player_t*> player_{nullptr}; // while served
     std::unique_ptr<kg_web::web_feed_t> feed_;
     std::unique_ptr<kg_web::setup_backend_t> backend_;
     std::unique_ptr<kg_web::web_server_t> server_;
 };
 
-} // namespace kghost
+} // namespace kg_app

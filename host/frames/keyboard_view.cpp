@@ -1,6 +1,6 @@
 #include "host/frames/keyboard_view.h"
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/frames/piano_keys.h"
 
 #include <algorithm>
@@ -9,21 +9,21 @@
 namespace kg_frames {
 namespace {
 
-constexpr rgb_t unlit_white{235, 235, 235};
-constexpr rgb_t unlit_black{48, 48, 48};
-constexpr rgb_t seam{140, 140, 140};
+constexpr kg_colour::rgb_t unlit_white{235, 235, 235};
+constexpr kg_colour::rgb_t unlit_black{48, 48, 48};
+constexpr kg_colour::rgb_t seam{140, 140, 140};
 const char* const reset = "\x1b[0m";
 const char* const seam_glyph = "\u2595";  // right one-eighth block
 const char* const left_half = "\u258C";   // left half block: foreground left, background right
 const char* const right_half = "\u2590";  // right half block
 
-std::string sgr(bool background, rgb_t c, colour_mode_t mode)
+std::string sgr(bool background, kg_colour::rgb_t c, colour_mode_t mode)
 {
     const std::string layer = background ? "48" : "38";
     if (mode == colour_mode_t::truecolor)
         return "\x1b[" + layer + ";2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" +
                std::to_string(c.b) + "m";
-    return "\x1b[" + layer + ";5;" + std::to_string(xterm256_index(c)) + "m";
+    return "\x1b[" + layer + ";5;" + std::to_string(kg_colour::xterm256_index(c)) + "m";
 }
 
 // Appends cells, emitting an escape sequence only where the colours change.
@@ -32,13 +32,13 @@ public:
     explicit row_builder_t(colour_mode_t mode) : mode_(mode) {}
 
     // A glyph in foreground colour on background colour.
-    void cell(rgb_t background, rgb_t foreground, const char* glyph)
+    void cell(kg_colour::rgb_t background, kg_colour::rgb_t foreground, const char* glyph)
     {
         styled(sgr(true, background, mode_) + sgr(false, foreground, mode_), glyph);
     }
 
     // A glyph in foreground colour on the terminal's own background.
-    void cell(rgb_t foreground, const char* glyph)
+    void cell(kg_colour::rgb_t foreground, const char* glyph)
     {
         styled(std::string(reset) + sgr(false, foreground, mode_), glyph);
     }
@@ -74,20 +74,20 @@ private:
     std::string text_;
 };
 
-rgb_t key_colour(const palette_t& palette, uint8_t code, bool black)
+kg_colour::rgb_t key_colour(const kg_colour::palette_t& palette, uint8_t code, bool black)
 {
     return code != 0 ? palette.colour[code] : (black ? unlit_black : unlit_white);
 }
 
 // One column per key.
-std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, const palette_t& palette,
+std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, const kg_colour::palette_t& palette,
                       colour_mode_t mode)
 {
     row_builder_t upper(mode), lower(mode);
     for (size_t k = 0; k < matrix.size(); ++k) {
         const unsigned note = lowest_note + unsigned(k);
         const bool black = is_black_key(note);
-        const rgb_t colour = key_colour(palette, matrix[k], black);
+        const kg_colour::rgb_t colour = key_colour(palette, matrix[k], black);
         const bool white_neighbour = !black && k + 1 < matrix.size() && !is_black_key(note + 1);
         const char* glyph = white_neighbour ? seam_glyph : " ";
         upper.cell(colour, seam, glyph);
@@ -101,14 +101,14 @@ std::string full_rows(std::span<const uint8_t> matrix, unsigned lowest_note, con
 
 // Two keys per column: the left key in the foreground of a left half block, the right key in
 // its background. In the lower row a black key leaves its half to the terminal's background.
-std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, const palette_t& palette,
+std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, const kg_colour::palette_t& palette,
                       colour_mode_t mode)
 {
     row_builder_t upper(mode), lower(mode);
     for (size_t k = 0; k < matrix.size(); k += 2) {
         const unsigned note = lowest_note + unsigned(k);
         const bool left_black = is_black_key(note);
-        const rgb_t left = key_colour(palette, matrix[k], left_black);
+        const kg_colour::rgb_t left = key_colour(palette, matrix[k], left_black);
         if (k + 1 == matrix.size()) {
             upper.cell(left, left_half);
             if (left_black)
@@ -118,7 +118,7 @@ std::string half_rows(std::span<const uint8_t> matrix, unsigned lowest_note, con
             continue;
         }
         const bool right_black = is_black_key(note + 1);
-        const rgb_t right = key_colour(palette, matrix[k + 1], right_black);
+        const kg_colour::rgb_t right = key_colour(palette, matrix[k + 1], right_black);
         upper.cell(right, left, left_half);
         if (left_black)
             lower.cell(right, right_half);
@@ -169,7 +169,7 @@ std::pair<size_t, size_t> shown_keys(size_t key_count, size_t columns)
 }
 
 std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
-                            colour_mode_t mode, size_t columns, const palette_t& palette)
+                            colour_mode_t mode, size_t columns, const kg_colour::palette_t& palette)
 {
     if (columns == 0 || matrix.size() <= columns)
         return full_rows(matrix, lowest_note, palette, mode);
@@ -177,12 +177,12 @@ std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_not
     return half_rows(matrix.subspan(first - 1, last - first + 1), lowest_note + unsigned(first - 1), palette, mode);
 }
 
-std::string render_legend(const std::vector<legend_entry_t>& legend, const palette_t& palette, colour_mode_t mode,
+std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, const kg_colour::palette_t& palette, colour_mode_t mode,
                           size_t columns)
 {
     std::string text;
     size_t used = 0;
-    for (const legend_entry_t& e : legend) {
+    for (const kg_colour::legend_entry_t& e : legend) {
         const size_t width = (used == 0 ? 0 : 2) + 2 + e.label.size(); // "  ", swatch and space, label
         if (columns != 0 && used + width > columns)
             break;
@@ -193,7 +193,7 @@ std::string render_legend(const std::vector<legend_entry_t>& legend, const palet
     return text + reset + "\x1b[K\n";
 }
 
-std::string legend_text(const std::vector<legend_entry_t>& legend)
+std::string legend_text(const std::vector<kg_colour::legend_entry_t>& legend)
 {
     std::string text = "colours:";
     for (size_t i = 0; i < legend.size(); ++i)
@@ -203,7 +203,7 @@ std::string legend_text(const std::vector<legend_entry_t>& legend)
 
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
                             uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
-                            size_t columns, const palette_t& palette)
+                            size_t columns, const kg_colour::palette_t& palette)
 {
     const size_t width = key_rows_width(matrix.size(), columns);
     const std::string time_text = times(elapsed_us, total_us);

@@ -12,7 +12,7 @@
 // [any thread]; redrawing, cursor movement and terminal handling are the caller's.
 #pragma once
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ size_t key_rows_width(size_t key_count, size_t columns);
 // lowest_note + k - 1. No line is wider than columns (0: no limit), nor than key_rows_width.
 std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_note,
                             colour_mode_t mode, size_t columns = 0,
-                            const palette_t& palette = default_palette());
+                            const kg_colour::palette_t& palette = kg_colour::default_palette());
 
 // render_key_rows and a progress bar: three lines. The bar is 10 cells wide, or the width of
 // the key rows less 20 when they are wider than 30 columns, followed by "elapsed / total"; so
@@ -41,7 +41,7 @@ std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_not
 // limit) the bar shrinks to fit the line, and goes when not even the times fit beside it.
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
                             uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
-                            size_t columns = 0, const palette_t& palette = default_palette());
+                            size_t columns = 0, const kg_colour::palette_t& palette = kg_colour::default_palette());
 
 // The lit keys in key order, named by note: "lit 3: G2=2 C4=3 E5=1", or "lit 0".
 std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note);
@@ -53,11 +53,11 @@ std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest
 
 // The legend for a terminal: one line (ended by "\n", colours reset) of a coloured swatch and
 // the label of each entry, cut to columns (0: no limit).
-std::string render_legend(const std::vector<legend_entry_t>& legend, const palette_t& palette, colour_mode_t mode,
+std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, const kg_colour::palette_t& palette, colour_mode_t mode,
                           size_t columns = 0);
 
 // The legend as plain text, no newline: "colours: 1 ch 1 Piano, 2 ch 2, 4 scale".
-std::string legend_text(const std::vector<legend_entry_t>& legend);
+std::string legend_text(const std::vector<kg_colour::legend_entry_t>& legend);
 
 // Returns: the keys (1-based, first and last) that render_key_rows shows of key_count keys
 // within columns: all of them unless they do not fit even two to a column.

@@ -1,6 +1,6 @@
 #include "host/frames/svg_roll.h"
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/frames/piano_keys.h"
 
 #include <algorithm>
@@ -142,7 +142,7 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     std::vector<std::pair<uint8_t, std::string>> legend; // code, label
     for (uint8_t c : codes) {
         std::string label = "colour " + std::to_string(unsigned(c));
-        for (const legend_entry_t& e : options.legend)
+        for (const kg_colour::legend_entry_t& e : options.legend)
             if (e.code == c && !e.label.empty())
                 label = e.label;
         legend.emplace_back(c, label);
@@ -196,7 +196,7 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     for (std::size_t i = 0; i < legend.size(); ++i) {
         const auto [x, y] = legend_at[i];
         svg += "<rect class=\"swatch\" x=\"" + num(x) + "\" y=\"" + num(y) +
-               "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(options.palette.colour[legend[i].first]) +
+               "\" width=\"12\" height=\"12\" fill=\"" + kg_colour::hex_colour(options.palette.colour[legend[i].first]) +
                "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
         svg += "<text x=\"" + num(x + 16) + "\" y=\"" + num(y + 10) + "\">" + escape_xml(legend[i].second) +
                "</text>\n";
@@ -241,7 +241,7 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
         svg += "<rect class=\"cell\" data-key=\"" + std::to_string(r.key) + "\" data-code=\"" +
                std::to_string(unsigned(r.code)) + "\" x=\"" + num(left + double(r.key - 1) * kw) +
                "\" y=\"" + num(y) + "\" width=\"" + num(kw) + "\" height=\"" + num(h) +
-               "\" fill=\"" + hex_colour(options.palette.colour[r.code]) +
+               "\" fill=\"" + kg_colour::hex_colour(options.palette.colour[r.code]) +
                "\" stroke=\"#555555\" stroke-width=\"0.25\"/>\n";
     }
     svg += "</g>\n</svg>\n";

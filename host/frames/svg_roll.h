@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/frames/led_frame.h"
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 
 namespace kg_frames {
 
@@ -77,8 +77,8 @@ struct svg_roll_options_t {
     double key_width = 10;
     std::string title = "LED matrix";
     std::string remark;             // a line under the title (e.g. "the file holds no notes")
-    std::vector<legend_entry_t> legend; // labels by code; a code without one is "colour N"
-    palette_t palette = default_palette();
+    std::vector<kg_colour::legend_entry_t> legend; // labels by code; a code without one is "colour N"
+    kg_colour::palette_t palette = kg_colour::default_palette();
 };
 
 // The SVG document for the frames, from options.start_us down to end_us. The key count is that

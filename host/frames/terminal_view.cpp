@@ -57,8 +57,8 @@ bool terminal_view_t::draws_keyboard()
     return ::isatty(STDOUT_FILENO) && !(no_color && *no_color) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-terminal_view_t::terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const palette_t& palette,
-                                 std::vector<legend_entry_t> legend)
+terminal_view_t::terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const kg_colour::palette_t& palette,
+                                 std::vector<kg_colour::legend_entry_t> legend)
     : live_(live), lowest_(lowest_note), palette_(palette), legend_(std::move(legend)), matrix_(keys, 0)
 {
     terminal_ = draws_keyboard();

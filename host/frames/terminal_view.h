@@ -14,7 +14,7 @@
 // have hidden the cursor.
 #pragma once
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/frames/threaded_sink.h"
 
 #include <chrono>
@@ -32,8 +32,8 @@ public:
     // legend (what the codes stand for), which hides the cursor on a terminal; live: the status
     // shows the time since the start and the MIDI messages received instead of the progress
     // through a piece.
-    terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const palette_t& palette,
-                    std::vector<legend_entry_t> legend = {});
+    terminal_view_t(bool live, unsigned lowest_note, std::size_t keys, const kg_colour::palette_t& palette,
+                    std::vector<kg_colour::legend_entry_t> legend = {});
 
     // Returns: whether a view on standard output draws the keyboard (a terminal that takes
     // escape codes and colours: not NO_COLOR, not TERM=dumb), or prints plain lines.
@@ -50,8 +50,8 @@ private:
 
     const bool live_;
     const unsigned lowest_;
-    const palette_t palette_;
-    const std::vector<legend_entry_t> legend_;
+    const kg_colour::palette_t palette_;
+    const std::vector<kg_colour::legend_entry_t> legend_;
     std::vector<std::uint8_t> matrix_;
     bool terminal_ = false;
     bool truecolor_ = false;

@@ -73,7 +73,7 @@ void on_error(RtMidiError::Type, const std::string& text, void* errors_ptr)
 // allocation.
 void on_message(double, std::vector<unsigned char>* message, void* inbox_ptr)
 {
-    static_cast<khost_play::midi_inbox_t*>(inbox_ptr)->push(message->data(), message->size());
+    static_cast<kg_session::midi_inbox_t*>(inbox_ptr)->push(message->data(), message->size());
 }
 
 // RtMidi's texts name the function that failed ("MidiInAlsa::initialize: error creating ...");
@@ -224,7 +224,7 @@ midi_port_t select_output_port(const port_scan_t& scan, const std::string& selec
     return select_port(scan, selector, "output", "keyglow-host live --list shows them");
 }
 
-midi_input_t::midi_input_t(const midi_port_t& port, khost_play::midi_inbox_t& inbox)
+midi_input_t::midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& inbox)
     : errors_(std::make_unique<errors_t>())
 {
     const std::string where = port.system + " port '" + port.name + "'";

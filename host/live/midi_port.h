@@ -17,7 +17,7 @@
 // [RtMidi's input thread]; an output's send on [the LED output's thread].
 #pragma once
 
-#include "host/frames/midi_key_lights.h"
+#include "host/leds/midi_key_lights.h"
 #include "host/session/midi_inbox.h"
 
 #include <cstdint>
@@ -77,7 +77,7 @@ midi_port_t select_output_port(const port_scan_t& scan, const std::string& selec
 class midi_input_t {
 public:
     // Effects: opens port. Throws midi_port_error when it cannot.
-    midi_input_t(const midi_port_t& port, khost_play::midi_inbox_t& inbox);
+    midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& inbox);
     // Effects: closes the port; no message is pushed once it returns.
     ~midi_input_t();
 
@@ -97,7 +97,7 @@ private:
 
 // Contract: an open output port from construction to destruction. Thread: construct and
 // destroy on the main thread; send on one thread at a time (the LED output's).
-class midi_output_t final : public kg_frames::midi_sender_t {
+class midi_output_t final : public kg_leds::midi_sender_t {
 public:
     // Effects: opens port. Throws midi_port_error when it cannot.
     explicit midi_output_t(const midi_port_t& port);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 constexpr uint64_t beat_us = 500000; // 120 beats a minute
@@ -131,4 +131,4 @@ demo_piece_t make_demo_piece()
     return piece;
 }
 
-} // namespace kg_play
+} // namespace kg_midi

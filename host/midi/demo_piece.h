@@ -13,7 +13,7 @@
 
 #include "host/midi/midi_sequence.h"
 
-namespace kg_play {
+namespace kg_midi {
 
 // One note of the lit scale: a MIDI note number (0 to 127; the agent numbers notes from 1, so
 // the player passes note + 1) and the colour code to light it with.
@@ -34,4 +34,4 @@ struct demo_piece_t {
 
 demo_piece_t make_demo_piece();
 
-} // namespace kg_play
+} // namespace kg_midi

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 constexpr std::uint32_t default_us_per_quarter = 500000; // 120 beats a minute
@@ -597,4 +597,4 @@ midi_sequence_t load_midi_file(const std::filesystem::path& path)
     return load_midi_bytes(bytes.data(), bytes.size(), name);
 }
 
-} // namespace kg_play
+} // namespace kg_midi

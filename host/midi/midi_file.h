@@ -34,7 +34,7 @@
 
 #include "host/midi/midi_sequence.h"
 
-namespace kg_play {
+namespace kg_midi {
 
 // A MIDI file that cannot be loaded. what() is "<file>: <reason>", ready to show to the user.
 class midi_file_error : public std::runtime_error {
@@ -56,4 +56,4 @@ midi_sequence_t load_midi_file(const std::filesystem::path& path);
 // midi_file_error. Safe on any bytes.
 midi_sequence_t load_midi_bytes(const std::uint8_t* data, std::size_t size, const std::string& name = "<memory>");
 
-} // namespace kg_play
+} // namespace kg_midi

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 
 // One MIDI channel voice message (status 0x80 to 0xEF) at a time. bytes[0] is the status byte;
 // size is 2 for program change (0xCn) and channel pressure (0xDn), 3 for the others; unused
@@ -40,4 +40,4 @@ struct midi_sequence_t {
     std::array<std::string, 16> channel_names;
 };
 
-} // namespace kg_play
+} // namespace kg_midi

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 void put_be32(std::vector<uint8_t>& out, uint32_t v)
@@ -135,4 +135,4 @@ void write_midi_file(const std::filesystem::path& path, const std::vector<midi_t
                                  (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
 }
 
-} // namespace kg_play
+} // namespace kg_midi

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 
 // One event of a track at an absolute time in ticks. bytes is one of:
 // - a channel message: status 0x80 to 0xEF followed by its 1 or 2 data bytes;
@@ -54,4 +54,4 @@ std::vector<uint8_t> write_midi_bytes(const std::vector<midi_track_t>& tracks,
 void write_midi_file(const std::filesystem::path& path, const std::vector<midi_track_t>& tracks,
                      const midi_writer_options_t& options = {});
 
-} // namespace kg_play
+} // namespace kg_midi

@@ -1,7 +1,7 @@
 // Note bookkeeping between a MIDI source and the agent, so that no key stays lit by a note that
 // no longer sounds.
 //
-// kg_play::note_release_t sits on the way of every message to the agent: a file being played
+// kg_midi::note_release_t sits on the way of every message to the agent: a file being played
 // or live input. It passes each message on and knows which (channel, note) pairs are sounding
 // (a note on with velocity 0 is a note off, and one note off ends every note on of its pair,
 // as the agent counts them). It adds note offs where a message ends notes without saying which:
@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kg_play {
+namespace kg_midi {
 
 class note_release_t {
 public:
@@ -162,4 +162,4 @@ private:
     std::array<channel_t, 16> channels_{};
 };
 
-} // namespace kg_play
+} // namespace kg_midi

@@ -6,7 +6,7 @@
 #include <bitset>
 #include <string>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 constexpr std::uint16_t ticks_per_beat = 500;  // at 120 beats a minute, a millisecond each
@@ -43,4 +43,4 @@ std::vector<std::uint8_t> recording_midi_bytes(const std::vector<timed_midi_t>& 
     return write_midi_bytes({tempo, notes}, {1, ticks_per_beat, false});
 }
 
-} // namespace kg_play
+} // namespace kg_midi

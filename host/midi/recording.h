@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 
 // Returns: the file's bytes; end_us is the run's length, at or after the last message.
 std::vector<std::uint8_t> recording_midi_bytes(const std::vector<timed_midi_t>& messages, std::uint64_t end_us);
 
-} // namespace kg_play
+} // namespace kg_midi

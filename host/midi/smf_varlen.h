@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 
 constexpr std::uint32_t max_varlen = 0x0FFFFFFF;
 
@@ -24,4 +24,4 @@ inline void put_varlen(std::vector<std::uint8_t>& out, std::uint32_t v)
     out.push_back(groups[0]);
 }
 
-} // namespace kg_play
+} // namespace kg_midi

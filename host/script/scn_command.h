@@ -1,6 +1,6 @@
 // One command of a scenario, as the parser hands it to the runner.
 //
-// A kgscript::command_t is the checked form of one scenario line: which command it is and
+// A kg_script::command_t is the checked form of one scenario line: which command it is and
 // its arguments, every number already in range, every NAME already valid, every HEX byte
 // already decoded. It holds no view of the line it came from. What a command means for the host is the runner's (scn_runner.h); which
 // arguments each command takes is the parser's (scn_parser.h).
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kgscript {
+namespace kg_script {
 
 enum class command_kind_t {
     agent,
@@ -90,4 +90,4 @@ struct command_t {
     }
 };
 
-} // namespace kgscript
+} // namespace kg_script

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace kgscript {
+namespace kg_script {
 
 // One consumer wire: the sink of one output source of the agent.
 class consumer_wire_t final : public kuw::wire_t, public kuw::event_data_sink_t {
@@ -133,4 +133,4 @@ kuw::wire_t* consumer_root_t::root_wire(const kuw::event_data_source_t& source)
     return new consumer_wire_t(*this, source);
 }
 
-} // namespace kgscript
+} // namespace kg_script

@@ -1,6 +1,6 @@
 // The consumer of the agent's output in the scenario host.
 //
-// kgscript::consumer_root_t is a real root on the host's side: the agent's output is
+// kg_script::consumer_root_t is a real root on the host's side: the agent's output is
 // connected to its cookie, and it receives the agent's output wires through root_wire. For
 // each it makes a consumer wire that subscribes to the offered source and prints what reaches
 // it:
@@ -22,7 +22,7 @@
 
 #include <vector>
 
-namespace kgscript {
+namespace kg_script {
 
 class consumer_wire_t;
 
@@ -46,4 +46,4 @@ private:
     std::vector<consumer_wire_t*> wires_; // live wires, owned (each deletes itself when closed)
 };
 
-} // namespace kgscript
+} // namespace kg_script

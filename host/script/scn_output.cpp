@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
-namespace kgscript {
+namespace kg_script {
 
 output_t::output_t(std::FILE* out)
     : out_(out), line_by_line_(fileno(out) >= 0 && isatty(fileno(out))), buffer_(new char[buffer_size]),
@@ -119,4 +119,4 @@ void log_printer_t::write(std::string_view text) noexcept
     out_.end_line();
 }
 
-} // namespace kgscript
+} // namespace kg_script

@@ -1,6 +1,6 @@
 // The output stream of a scenario run.
 //
-// kgscript::output_t writes the run's lines (log, out-start, out-end, blob, ended) to one
+// kg_script::output_t writes the run's lines (log, out-start, out-end, blob, ended) to one
 // stdio stream. A line is put together piece by piece (text, decimal numbers, hex bytes) in
 // one buffer of buffer_size bytes, without printf and without allocating, and the buffer goes
 // out in large blocks: when it is full, when the runner is about to wait for more input, and
@@ -10,7 +10,7 @@
 // it takes no more lines: the runner mutes it when a line fails and before it tears the host
 // down, so that neither shows on the output.
 //
-// kgscript::log_printer_t is the kuc::logger_t that the runner installs on its thread (the
+// kg_script::log_printer_t is the kuc::logger_t that the runner installs on its thread (the
 // host's fast thread): every diagnostic line of the agent becomes `log TEXT`.
 //
 // Thread: the scenario host's one thread (the fast thread of a manual host). Writing blocks
@@ -26,7 +26,7 @@
 #include <memory>
 #include <string_view>
 
-namespace kgscript {
+namespace kg_script {
 
 class output_t {
 public:
@@ -104,4 +104,4 @@ private:
     output_t& out_;
 };
 
-} // namespace kgscript
+} // namespace kg_script

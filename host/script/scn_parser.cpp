@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kgscript {
+namespace kg_script {
 namespace {
 
 struct parse_error_t {
@@ -368,4 +368,4 @@ parsed_line_t parse_line(std::string_view line)
     return result;
 }
 
-} // namespace kgscript
+} // namespace kg_script

@@ -1,6 +1,6 @@
 // The parser of scenario lines.
 //
-// kgscript::parse_line turns one line of a scenario into a command_t, or into the message of
+// kg_script::parse_line turns one line of a scenario into a command_t, or into the message of
 // what is wrong with it: an unknown command, a missing or extra argument, a number that is
 // not a number or is out of range, a bad HEX byte, a bad NAME, a line longer than
 // max_line_length or one that holds a NUL byte (a scenario is text). A line is checked whole
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kgscript {
+namespace kg_script {
 
 // The longest source NAME and the range of its characters: A-Z a-z 0-9 _ - . /
 inline constexpr std::size_t max_name_length = 64;
@@ -49,4 +49,4 @@ void parse_line(std::string_view line, parsed_line_t& result);
 // Returns: the line parsed into a fresh result.
 parsed_line_t parse_line(std::string_view line);
 
-} // namespace kgscript
+} // namespace kg_script

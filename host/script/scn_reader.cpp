@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace kgscript {
+namespace kg_script {
 namespace {
 
 // The buffer holds a whole line at its bound (max_line_length + 1 bytes) and room to read a
@@ -85,4 +85,4 @@ bool line_reader_t::fill()
     return true;
 }
 
-} // namespace kgscript
+} // namespace kg_script

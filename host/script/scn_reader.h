@@ -1,6 +1,6 @@
 // Reading a scenario line by line, with a bound.
 //
-// kgscript::line_reader_t reads a stream in blocks into one buffer of a fixed size and hands
+// kg_script::line_reader_t reads a stream in blocks into one buffer of a fixed size and hands
 // out its lines, without their line ends. A line never takes more than its bound: one longer
 // than max_line_length bytes comes out as its first max_line_length + 1 bytes, as soon as they
 // have been read, without reading the rest, so the parser refuses it however long it is (an
@@ -21,7 +21,7 @@
 #include <memory>
 #include <string_view>
 
-namespace kgscript {
+namespace kg_script {
 
 class line_reader_t {
 public:
@@ -53,4 +53,4 @@ private:
     int error_ = 0;
 };
 
-} // namespace kgscript
+} // namespace kg_script

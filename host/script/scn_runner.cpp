@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kgscript {
+namespace kg_script {
 namespace {
 
 [[noreturn]] void fail(const command_t& command, const std::string& what) { throw run_error_t{std::string(command.word) + ": " + what}; }
@@ -261,4 +261,4 @@ script_result_t run_script(std::FILE* in, std::FILE* out)
     return result;
 }
 
-} // namespace kgscript
+} // namespace kg_script

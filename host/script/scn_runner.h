@@ -1,6 +1,6 @@
 // The scenario runner: one key-lighting agent inside the embedded host, driven line by line.
 //
-// kgscript::runner_t owns a manual-mode host (the thread that makes the runner is its fast
+// kg_script::runner_t owns a manual-mode host (the thread that makes the runner is its fast
 // thread, so every fast-thread call runs inline and time moves only by `tick`), the output
 // consumer, the input side (a root control connected to the agent's input cookie) and one
 // host source per NAME, made by the first `open` or `start` that names it, which lives for the
@@ -9,7 +9,7 @@
 // wire, no current event, input queues full of undelivered data) throws run_error_t before
 // any of it has run. Without memory it throws std::bad_alloc, possibly having run part of it.
 //
-// kgscript::run_script reads a whole scenario (line_reader_t: every line bounded), parses and
+// kg_script::run_script reads a whole scenario (line_reader_t: every line bounded), parses and
 // runs it line by line, and stops at the first bad line, at a line that runs out of memory
 // (`out of memory`), at a failed read or at a failed write of the output. The output goes out
 // in large blocks (line by line on a terminal), and always before the runner waits for input
@@ -37,7 +37,7 @@ namespace keyglow_plg {
 class keyglow_t;
 }
 
-namespace kgscript {
+namespace kg_script {
 
 // A command that the host cannot carry out; message without the line number.
 struct run_error_t {
@@ -104,4 +104,4 @@ struct script_result_t {
 // bad line, a failed read or a failed write (out is flushed, not closed). Thread: as runner_t.
 script_result_t run_script(std::FILE* in, std::FILE* out);
 
-} // namespace kgscript
+} // namespace kg_script

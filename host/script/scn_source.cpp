@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-namespace kgscript {
+namespace kg_script {
 
 host_source_t::host_source_t(const std::string& name, output_t& out)
     : kuw::event_data_source_real_t(kuw::makestring(name)), name_(name), out_(out)
@@ -47,4 +47,4 @@ void host_source_t::source_ended(unsigned seq)
     out_.end_line();
 }
 
-} // namespace kgscript
+} // namespace kg_script

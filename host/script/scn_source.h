@@ -1,6 +1,6 @@
 // The input sources of the scenario host.
 //
-// A kgscript::host_source_t is one source NAME of a scenario: an event source whose path is
+// A kg_script::host_source_t is one source NAME of a scenario: an event source whose path is
 // NAME, the control of the agent's wire that follows it, and the input queues of its events.
 // An event gets a fresh buffer without queues; a signal's queue is made when the signal is
 // first written, small, and grows as data are written, up to input_queue_capacity data, so
@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kgscript {
+namespace kg_script {
 
 // The most data an input queue holds, and so the most undelivered data of one signal that the
 // runner accepts.
@@ -64,4 +64,4 @@ private:
     kuw::wire_ctl_t wire_ctl_;
 };
 
-} // namespace kgscript
+} // namespace kg_script

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace khost_play {
+namespace kg_session {
 
 frame_ring_t::frame_ring_t(std::size_t capacity, std::size_t key_count)
     : key_count_(key_count), times_(std::max<std::size_t>(capacity, 1), 0), cells_(times_.size() * key_count, 0)
@@ -36,4 +36,4 @@ void frame_ring_t::take(std::vector<kg_frames::led_frame_t>& out)
     tail_.store(tail, std::memory_order_release);
 }
 
-} // namespace khost_play
+} // namespace kg_session

@@ -1,6 +1,6 @@
 // The hand-over of LED frames from the fast thread to the thread that shows or records them.
 //
-// khost_play::frame_ring_t is a bounded single-producer, single-consumer ring of LED frames
+// kg_session::frame_ring_t is a bounded single-producer, single-consumer ring of LED frames
 // whose memory is allocated once, at construction, for a fixed key count: the fast thread copies
 // a blob into the next free slot without allocating or blocking, the consumer takes the frames
 // in order. A frame that finds the ring full is counted as dropped, never lost silently.
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 
 // The most frames a ring holds, and the most bytes its matrices take: up to 1024 keys a ring
 // holds frame_ring_max_frames, above that as many as fit in frame_ring_max_bytes (128 at the
@@ -62,4 +62,4 @@ private:
     std::atomic<std::uint64_t> dropped_{0};
 };
 
-} // namespace khost_play
+} // namespace kg_session

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace khost_play {
+namespace kg_session {
 
 latest_frame_t::latest_frame_t(std::size_t key_count)
 {
@@ -34,4 +34,4 @@ bool latest_frame_t::take(kg_frames::led_frame_t& out)
     return true;
 }
 
-} // namespace khost_play
+} // namespace kg_session

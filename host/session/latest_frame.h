@@ -1,6 +1,6 @@
 // The hand-over of only the newest LED frame from the fast thread to the thread that shows it.
 //
-// khost_play::latest_frame_t is a single-producer, single-consumer slot for the newest LED
+// kg_session::latest_frame_t is a single-producer, single-consumer slot for the newest LED
 // frame, made of three buffers allocated once, at construction, for a fixed key count: the
 // producer fills its own buffer and swaps it with the shared one, the consumer swaps the shared
 // one with its own when it holds a frame it has not taken yet. Neither side ever waits for the
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 
 class latest_frame_t {
 public:
@@ -51,4 +51,4 @@ private:
     std::atomic<std::uint64_t> published_{0};
 };
 
-} // namespace khost_play
+} // namespace kg_session

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace khost_play {
+namespace kg_session {
 
 midi_inbox_t::midi_inbox_t(std::size_t capacity)
     : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1)
@@ -40,4 +40,4 @@ bool midi_inbox_t::pop(midi_message_t& out) noexcept
     return true;
 }
 
-} // namespace khost_play
+} // namespace kg_session

@@ -1,6 +1,6 @@
 // The hand-over of MIDI messages from a MIDI port's callback thread to the fast thread.
 //
-// khost_play::midi_inbox_t is a bounded single-producer, single-consumer ring of short MIDI
+// kg_session::midi_inbox_t is a bounded single-producer, single-consumer ring of short MIDI
 // messages (1 to 3 bytes: every channel voice message and the short system messages) whose slots
 // are allocated once, at construction. The producer, the thread on which a MIDI port delivers
 // its messages, copies each message into the next free slot without locking or allocating; the
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 
 // One short MIDI message: bytes[0] is the status byte; unused bytes are 0.
 struct midi_message_t {
@@ -59,4 +59,4 @@ private:
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the hand-over must never lock");
 };
 
-} // namespace khost_play
+} // namespace kg_session

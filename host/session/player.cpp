@@ -21,13 +21,13 @@
 #include <stdexcept>
 #include <thread>
 
-namespace khost_play {
+namespace kg_session {
 
 namespace {
 
 // Room that the feeder keeps free in the input queue: the note offs of a release of every note,
 // so that a stop can always send them at once, and what one more message may bring.
-constexpr std::size_t queue_reserve = kg_play::note_release_t::max_release + kg_play::note_release_t::max_per_message;
+constexpr std::size_t queue_reserve = kg_midi::note_release_t::max_release + kg_midi::note_release_t::max_per_message;
 // Input queue capacity of the input event: the reserve and some 3,800 messages undelivered.
 constexpr std::size_t input_queue_size = 8192;
 static_assert(input_queue_size > queue_reserve + 1);
@@ -62,7 +62,7 @@ class record_ring_t {
 public:
     explicit record_ring_t(std::size_t capacity) : slots_(capacity) {}
 
-    void push(const kg_play::timed_midi_t& m) noexcept
+    void push(const kg_midi::timed_midi_t& m) noexcept
     {
         const std::uint64_t head = head_.load(std::memory_order_relaxed);
         if (head - tail_.load(std::memory_order_acquire) == slots_.size()) {
@@ -75,7 +75,7 @@ public:
 
     // Effects: moves the messages queued into out while it holds fewer than limit; counts the
     // others as dropped.
-    void take(std::vector<kg_play::timed_midi_t>& out, std::size_t limit)
+    void take(std::vector<kg_midi::timed_midi_t>& out, std::size_t limit)
     {
         const std::uint64_t head = head_.load(std::memory_order_acquire);
         std::uint64_t tail = tail_.load(std::memory_order_relaxed);
@@ -91,7 +91,7 @@ public:
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    std::vector<kg_play::timed_midi_t> slots_;
+    std::vector<kg_midi::timed_midi_t> slots_;
     alignas(64) std::atomic<std::uint64_t> head_{0};
     alignas(64) std::atomic<std::uint64_t> tail_{0};
     std::atomic<std::uint64_t> dropped_{0};
@@ -155,7 +155,7 @@ struct player_t::graph_t {
         graph_t& graph_;
     };
 
-    graph_t(const player_config_t& config_, const kg_play::midi_sequence_t* piece_, midi_inbox_t* inbox_)
+    graph_t(const player_config_t& config_, const kg_midi::midi_sequence_t* piece_, midi_inbox_t* inbox_)
         : config(config_), piece(piece_), inbox(inbox_),
           frames(ring_used() ? frame_ring_capacity(config_.setup.keys) : 1, ring_used() ? config_.setup.keys : 0),
           latest(latest_used() ? config_.setup.keys : 0), frame_observer(*this), consumer(&frame_observer), feeder(*this)
@@ -243,7 +243,7 @@ struct player_t::graph_t {
             return;
         }
         while (next < piece->messages.size() && queue_has_room()) {
-            const kg_play::timed_midi_t& m = piece->messages[next];
+            const kg_midi::timed_midi_t& m = piece->messages[next];
             const std::uint64_t t = host_time_of(m.time_us);
             if (t > to + feed_ahead_us)
                 break;
@@ -264,7 +264,7 @@ struct player_t::graph_t {
         while (queue_has_room() && inbox->pop(m)) {
             pass(time, m.bytes, m.size);
             if (recording) {
-                kg_play::timed_midi_t timed{time > start_time ? time - start_time : 0, {}, m.size};
+                kg_midi::timed_midi_t timed{time > start_time ? time - start_time : 0, {}, m.size};
                 std::copy(m.bytes, m.bytes + m.size, timed.bytes);
                 recording->push(timed);
             }
@@ -346,7 +346,7 @@ struct player_t::graph_t {
     double speed() const { return config.fast || config.speed <= 0 ? 1.0 : config.speed; }
 
     player_config_t config;
-    const kg_play::midi_sequence_t* piece; // the piece, or null for live input
+    const kg_midi::midi_sequence_t* piece; // the piece, or null for live input
     midi_inbox_t* inbox;                   // live input, or null for a piece
     frame_ring_t frames;    // every frame, on the threaded host when kept; else one empty slot
     latest_frame_t latest;  // the newest frame, when not kept; else empty
@@ -381,7 +381,7 @@ struct player_t::graph_t {
     std::uint64_t start_time = 0;
     std::uint64_t end_time = 0;
     std::uint64_t last_written = 0; // the time of the latest message written
-    kg_play::note_release_t notes{config.setup.sustain};
+    kg_midi::note_release_t notes{config.setup.sustain};
     // The notes that what was written leaves sounding, as the agent counts them; by the end of
     // the event everything written has been delivered.
     sounding_notes_t written_sounding;
@@ -391,7 +391,7 @@ struct player_t::graph_t {
     std::atomic<bool> done{false};
 };
 
-player_t::player_t(const player_config_t& config, const kg_play::midi_sequence_t& piece)
+player_t::player_t(const player_config_t& config, const kg_midi::midi_sequence_t& piece)
     : graph_(std::make_unique<graph_t>(config, &piece, nullptr))
 {
     graph_->direct_log = direct_logger_t(config.fast ? config.log_file : nullptr);
@@ -406,7 +406,7 @@ player_t::player_t(const player_config_t& config, midi_inbox_t& inbox)
         graph_->recording = std::make_unique<record_ring_t>(record_ring_capacity);
 }
 
-void player_t::take_recording(std::vector<kg_play::timed_midi_t>& out)
+void player_t::take_recording(std::vector<kg_midi::timed_midi_t>& out)
 {
     if (graph_->recording)
         graph_->recording->take(out, max_recorded_messages);
@@ -503,4 +503,4 @@ player_stats_t player_t::finish()
     return stats;
 }
 
-} // namespace khost_play
+} // namespace kg_session

@@ -1,6 +1,6 @@
 // The player: MIDI through the key-lighting agent, on the embedded host.
 //
-// khost_play::player_t builds the whole graph around one agent: the agent itself
+// kg_session::player_t builds the whole graph around one agent: the agent itself
 // (keyglow_plg::keyglow_t) with its keys mapped to notes and its colours set; one input source
 // offered to the agent's cookie, on which the input is one input event; a feeder clock sink,
 // upstream of the agent's clock sink, that writes each message into the event's signal-1 queue
@@ -49,7 +49,7 @@
 #include <mutex>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 
 struct player_config_t {
     kg_setup::setup_t setup;  // the keyboard and the colours (the LED outputs are the sinks')
@@ -78,7 +78,7 @@ struct player_stats_t {
 class player_t {
 public:
     // A piece; it must outlive the player.
-    player_t(const player_config_t& config, const kg_play::midi_sequence_t& piece);
+    player_t(const player_config_t& config, const kg_midi::midi_sequence_t& piece);
     // Live input from inbox, which must outlive the player. Real time only: throws
     // std::invalid_argument when config.fast is set.
     player_t(const player_config_t& config, midi_inbox_t& inbox);
@@ -116,7 +116,7 @@ public:
     // config.record), each with its time from the input event's start, oldest first, while out
     // holds fewer than max_recorded_messages (the rest are counted as dropped). [the viewing
     // thread]
-    void take_recording(std::vector<kg_play::timed_midi_t>& out);
+    void take_recording(std::vector<kg_midi::timed_midi_t>& out);
 
     // Returns: whether take_frames hands out every frame (config.keep_frames).
     bool keeps_frames() const noexcept;
@@ -142,4 +142,4 @@ private:
     std::mutex apply_mutex_;
 };
 
-} // namespace khost_play
+} // namespace kg_session

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace khost_play {
+namespace kg_session {
 namespace {
 
 // Stop requests from SIGINT and SIGTERM, which any thread of the process may take, and what to
@@ -148,4 +148,4 @@ int report_outcomes(const char* subcommand, const session_result_t& result)
     return status;
 }
 
-} // namespace khost_play
+} // namespace kg_session

@@ -1,7 +1,7 @@
 // A run of `keyglow-host play` or `keyglow-host live`: a player and its frame sinks, between
 // the set-up and the summary.
 //
-// khost_play::run_session starts the sinks and the player, and feeds the frames that the
+// kg_session::run_session starts the sinks and the player, and feeds the frames that the
 // player hands over to the sinks (frame_sink.h), with the run's progress, until the player
 // finishes or Ctrl-C (or SIGTERM) asks to stop; a second Ctrl-C gives up at once, after the
 // give-up function (the terminal view's cursor). Then it finishes every sink (the final state
@@ -19,14 +19,14 @@
 #include <span>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 
 struct session_result_t {
     player_stats_t stats;
     bool interrupted = false;
     double wall_seconds = 0;
     std::vector<kg_frames::sink_outcome_t> outcomes; // one a sink, in their order
-    std::vector<kg_play::timed_midi_t> recording;     // live input, when the player records it
+    std::vector<kg_midi::timed_midi_t> recording;     // live input, when the player records it
     std::uint64_t start_host_time = 0, end_host_time = 0; // the input event's start and end
 };
 
@@ -53,4 +53,4 @@ void print_summary(const session_result_t& result);
 // Returns: the highest exit status they call for (0 without one).
 int report_outcomes(const char* subcommand, const session_result_t& result);
 
-} // namespace khost_play
+} // namespace kg_session

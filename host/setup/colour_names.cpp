@@ -1,6 +1,6 @@
 #include "host/setup/colour_names.h"
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 
 #include <array>
 #include <charconv>
@@ -11,11 +11,11 @@ namespace kg_setup {
 namespace {
 
 // The first code that a colour of its own may take: 1 to 16 are the default palette's.
-constexpr unsigned first_free_code = kg_frames::distinct_colours + 1;
+constexpr unsigned first_free_code = kg_colour::distinct_colours + 1;
 
 constexpr std::uint32_t white = 0xFFFFFF;
 
-std::uint32_t packed(kg_frames::rgb_t c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
+std::uint32_t packed(kg_colour::rgb_t c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
 
 // "Spring Green", "spring-green" and "spring_green" all give "springgreen".
 std::string folded(std::string_view name)
@@ -31,7 +31,7 @@ std::string folded(std::string_view name)
 std::optional<std::uint32_t> named_rgb(std::string_view name)
 {
     const std::string key = folded(name);
-    for (const kg_frames::named_colour_t& c : kg_frames::default_colours())
+    for (const kg_colour::named_colour_t& c : kg_colour::default_colours())
         if (folded(c.name) == key)
             return packed(c.colour);
     if (key == "white")
@@ -73,7 +73,7 @@ std::uint32_t colour_rgb(const setup_t& setup, unsigned code)
         return 0;
     if (const auto it = setup.palette.find(code); it != setup.palette.end())
         return it->second.rgb;
-    return packed(kg_frames::default_palette().colour[code]);
+    return packed(kg_colour::default_palette().colour[code]);
 }
 
 unsigned resolve_colour(setup_t& setup, std::string_view text)
@@ -113,7 +113,7 @@ std::string colour_text(const setup_t& setup, unsigned code)
     const std::uint32_t rgb = colour_rgb(setup, code);
     if (code_of_rgb(setup, rgb) != code)
         return std::to_string(code); // a code that shows the colour of a lower one
-    for (const kg_frames::named_colour_t& c : kg_frames::default_colours())
+    for (const kg_colour::named_colour_t& c : kg_colour::default_colours())
         if (packed(c.colour) == rgb)
             return c.name;
     if (rgb == white)
@@ -146,9 +146,9 @@ std::string palette_entry_text(const palette_entry_t& entry)
     return hex_rgb(entry.rgb) + (entry.velocity ? "/" + std::to_string(entry.velocity) : std::string());
 }
 
-kg_frames::palette_t palette_of(const setup_t& setup)
+kg_colour::palette_t palette_of(const setup_t& setup)
 {
-    kg_frames::palette_t palette = kg_frames::default_palette();
+    kg_colour::palette_t palette = kg_colour::default_palette();
     for (const auto& [code, entry] : setup.palette) {
         palette.colour[code] = {std::uint8_t(entry.rgb >> 16), std::uint8_t(entry.rgb >> 8), std::uint8_t(entry.rgb)};
         if (entry.velocity)
@@ -159,7 +159,7 @@ kg_frames::palette_t palette_of(const setup_t& setup)
 
 std::string hex_rgb(std::uint32_t rgb)
 {
-    return kg_frames::hex_colour({std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
+    return kg_colour::hex_colour({std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
 }
 
 } // namespace kg_setup

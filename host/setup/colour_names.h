@@ -12,7 +12,7 @@
 // resolve_colour maps back to the same code, else the code's number. Set-up code, [any thread].
 #pragma once
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/setup/setup.h"
 
 #include <cstdint>
@@ -46,7 +46,7 @@ std::string palette_entry_text(const palette_entry_t& entry);
 
 // Returns: the whole palette that setup's frame sinks show: the default palette with setup's
 // entries over it.
-kg_frames::palette_t palette_of(const setup_t& setup);
+kg_colour::palette_t palette_of(const setup_t& setup);
 
 // Returns: "#rrggbb" of rgb (0xRRGGBB).
 std::string hex_rgb(std::uint32_t rgb);

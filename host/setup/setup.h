@@ -12,10 +12,10 @@
 // The model is filled from defaults, then a set-up file (setup_toml.h), then the command line,
 // each later one overriding; a web page edits it with partial JSON documents (setup_json.h),
 // and it goes to an agent through the agent's setters (setup_applier.h), to a playing one
-// through khost_play::player_t::apply_setup (host/session/player.h). Its frame sinks' part (the
+// through kg_session::player_t::apply_setup (host/session/player.h). Its frame sinks' part (the
 // LED outputs' settings, the palette, the legend) is setup_frames.h's and colour_names.h's; of
 // that, a run's LED outputs take changes of brightness and fade while they play
-// (kg_frames::led_controls_t), the rest when they are set up. Every way in checks a value
+// (kg_leds::led_controls_t), the rest when they are set up. Every way in checks a value
 // against the limits below and names the field and its accepted range when it is out.
 //
 // Thread: plain data; a setup_t is used by one thread at a time. The free functions are pure,

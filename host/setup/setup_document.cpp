@@ -1,6 +1,6 @@
 #include "host/setup/setup_document.h"
 
-#include "host/frames/led_options.h"
+#include "host/leds/led_options.h"
 #include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
 
@@ -418,7 +418,7 @@ private:
                     for (std::size_t i = 0; i < v.items.size(); ++i) {
                         member(std::to_string(i), v.items[i], [&](const doc_value_t& item) {
                             try {
-                                kg_frames::parse_output_target(string(item), "");
+                                kg_leds::parse_output_target(string(item), "");
                             } catch (const std::invalid_argument& e) {
                                 std::string reason = e.what();
                                 fail(item, reason.substr(reason.find_first_not_of(' ')));

@@ -5,12 +5,12 @@
 
 namespace kg_setup {
 
-kg_frames::led_output_options_t led_options_of(const setup_t& setup)
+kg_leds::led_output_options_t led_options_of(const setup_t& setup)
 {
     const leds_setup_t& leds = setup.leds;
-    kg_frames::led_output_options_t options;
+    kg_leds::led_output_options_t options;
     for (const std::string& target : leds.outputs)
-        options.outputs.push_back(kg_frames::parse_output_target(target, "an output"));
+        options.outputs.push_back(kg_leds::parse_output_target(target, "an output"));
     options.out_channel = leds.out_channel;
     options.layout = {leds.layout.leds, leds.layout.leds_per_key, leds.layout.offset, leds.layout.reverse};
     options.fps = leds.fps;
@@ -19,7 +19,7 @@ kg_frames::led_output_options_t led_options_of(const setup_t& setup)
     return options;
 }
 
-std::vector<kg_frames::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names,
+std::vector<kg_colour::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names,
                                       const std::vector<unsigned>& only_channels)
 {
     auto shows = [&](source_t s, unsigned code) {
@@ -45,7 +45,7 @@ std::vector<kg_frames::legend_entry_t> legend_of(const setup_t& setup, const cha
     for (const unsigned code : codes_of(setup, source_t::keys))
         if (shows(source_t::keys, code))
             add(code, "keys");
-    std::vector<kg_frames::legend_entry_t> legend;
+    std::vector<kg_colour::legend_entry_t> legend;
     for (auto& [code, label] : labels)
         legend.push_back({code, std::move(label)});
     return legend;

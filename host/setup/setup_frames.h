@@ -7,7 +7,7 @@
 // direct keys. Pure functions, [any thread].
 #pragma once
 
-#include "host/frames/led_options.h"
+#include "host/leds/led_options.h"
 #include "host/setup/setup.h"
 
 #include <array>
@@ -18,7 +18,7 @@ namespace kg_setup {
 
 // Returns: the LED outputs' settings of setup. Throws std::invalid_argument for an output target
 // that does not parse (the ways into the model check them, so only for a model set by hand).
-kg_frames::led_output_options_t led_options_of(const setup_t& setup);
+kg_leds::led_output_options_t led_options_of(const setup_t& setup);
 
 // The names of the MIDI channels (by channel, 1 to 16; index 0 unused), "" for none.
 using channel_names_t = std::array<std::string, channel_count + 1>;
@@ -28,7 +28,7 @@ using channel_names_t = std::array<std::string, channel_count + 1>;
 // piece plays), the scale, the direct keys; a source that never shows it (disabled, or of
 // priority 4) is left out. Codes that nothing shows are not listed. E.g. {1, "ch 1 Piano"},
 // {4, "ch 4, scale"}, {7, "keys"}.
-std::vector<kg_frames::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names = {},
+std::vector<kg_colour::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names = {},
                                       const std::vector<unsigned>& only_channels = {});
 
 } // namespace kg_setup

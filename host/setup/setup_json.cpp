@@ -86,10 +86,10 @@ nlohmann::json to_json(const setup_t& setup)
     nlohmann::json& sources_json = j["sources"] = nlohmann::json::object();
     for (const source_t s : sources)
         sources_json[source_name(s)] = {{"priority", setup.of(s).priority}, {"disabled", setup.of(s).disabled}};
-    const kg_frames::palette_t palette = palette_of(setup);
+    const kg_colour::palette_t palette = palette_of(setup);
     nlohmann::json& palette_json = j["palette"] = nlohmann::json::object();
     for (unsigned code = 1; code <= max_code; ++code) {
-        if (code > kg_frames::distinct_colours && !code_in_use(setup, code))
+        if (code > kg_colour::distinct_colours && !code_in_use(setup, code))
             continue;
         palette_json[std::to_string(code)] = palette_entry_text({colour_rgb(setup, code), palette.velocity[code]});
     }

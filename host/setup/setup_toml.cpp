@@ -1,6 +1,6 @@
 #include "host/setup/setup_toml.h"
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
 
@@ -214,8 +214,8 @@ private:
 
     void palette()
     {
-        const kg_frames::palette_t& standard = kg_frames::default_palette();
-        const kg_frames::palette_t mine = palette_of(setup_);
+        const kg_colour::palette_t& standard = kg_colour::default_palette();
+        const kg_colour::palette_t mine = palette_of(setup_);
         bool any = false;
         for (const auto& [code, entry] : setup_.palette) {
             if (mine.colour[code] == standard.colour[code] && mine.velocity[code] == standard.velocity[code])

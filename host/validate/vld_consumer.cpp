@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kgvalidate {
+namespace kg_validate {
 
 check_consumer_t::check_consumer_t(std::uint32_t keys) : keys_(keys), latest_(keys, 0) {}
 
@@ -42,4 +42,4 @@ check_consumer_t::latest_t check_consumer_t::latest() const
     return copy;
 }
 
-} // namespace kgvalidate
+} // namespace kg_validate

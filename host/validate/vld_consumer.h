@@ -1,6 +1,6 @@
 // The consumer of an agent's output that checks what reaches it.
 //
-// kgvalidate::check_consumer_t is the observer of a khost::blob_consumer_t, the root that an
+// kg_validate::check_consumer_t is the observer of a khost::blob_consumer_t, the root that an
 // agent's output is connected to (cookie()). It checks every datum written to signal 1 of an
 // output event's buffer: it must be a blob of exactly the agent's key count of bytes, and an
 // agent of 0 keys must send nothing. It counts output events, blobs and bad data, and keeps the
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kgvalidate {
+namespace kg_validate {
 
 class check_consumer_t final : public khost::blob_observer_t {
 public:
@@ -62,4 +62,4 @@ private:
     khost::blob_consumer_t root_{this};
 };
 
-} // namespace kgvalidate
+} // namespace kg_validate

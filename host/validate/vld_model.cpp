@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace kgvalidate {
+namespace kg_validate {
 namespace {
 
 // The colour codes a known state uses besides 0; two lie above what a cell holds.
@@ -103,4 +103,4 @@ known_state_t make_known_state(std::uint32_t keys, std::mt19937_64& rng)
     }
 }
 
-} // namespace kgvalidate
+} // namespace kg_validate

@@ -1,7 +1,7 @@
 // The known lighting state that the validator sets at the end of a run, and the LED matrix that
 // the agent must then show, worked out here on its own from the rules of the product.
 //
-// kgvalidate::known_state_t is a complete configuration of the state that matters for keys 1 to
+// kg_validate::known_state_t is a complete configuration of the state that matters for keys 1 to
 // keys: every key's note and direct colour, the direct colours of notes 0 to 255, the colours of
 // channels 1 to 16, the three sources' enables of every colour it uses, the priorities, a
 // transposition of 0 or below (so that no note above 255 can transpose into range) and a chord
@@ -25,7 +25,7 @@
 #include <random>
 #include <vector>
 
-namespace kgvalidate {
+namespace kg_validate {
 
 struct known_state_t {
     struct enables_t {
@@ -58,4 +58,4 @@ known_state_t make_known_state(std::uint32_t keys, std::mt19937_64& rng);
 // Returns: the matrix that the agent shows in the known state, before or after the chord.
 std::vector<std::uint8_t> expected_matrix(const known_state_t& state, bool after_chord);
 
-} // namespace kgvalidate
+} // namespace kg_validate

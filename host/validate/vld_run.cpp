@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace kgvalidate {
+namespace kg_validate {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -752,4 +752,4 @@ int run_validation(const options_t& options, std::FILE* out)
     return status;
 }
 
-} // namespace kgvalidate
+} // namespace kg_validate

@@ -1,6 +1,6 @@
 // `keyglow-host validate`: the key-lighting agent on the threaded host, under load and faults.
 //
-// kgvalidate::run_validation runs one agent on a real fast thread for a given time while
+// kg_validate::run_validation runs one agent on a real fast thread for a given time while
 //  - 8 threads call all twelve setters with random values, in range and out of it;
 //  - 2 threads open, replace and close input wires and start and end events on them, with
 //    random MIDI (note ons, velocity 0, note offs, other statuses, short, empty, multi-message
@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace kgvalidate {
+namespace kg_validate {
 
 struct options_t {
     unsigned seconds = 60;
@@ -39,4 +39,4 @@ struct options_t {
 // Returns: 0 when every check passed, 1 otherwise.
 int run_validation(const options_t& options, std::FILE* out);
 
-} // namespace kgvalidate
+} // namespace kg_validate

@@ -47,7 +47,7 @@ std::string fixed_field_changed(const kg_setup::setup_t& now, const kg_setup::se
 
 } // namespace
 
-setup_backend_t::setup_backend_t(kg_setup::setup_t setup, apply_t apply, kg_frames::led_controls_t& controls,
+setup_backend_t::setup_backend_t(kg_setup::setup_t setup, apply_t apply, kg_leds::led_controls_t& controls,
                                  std::string config_path)
     : setup_(std::move(setup)), apply_(std::move(apply)), controls_(controls), config_path_(std::move(config_path))
 {
@@ -91,7 +91,7 @@ nlohmann::json setup_backend_t::palette()
     for (unsigned code = 0; code <= kg_setup::max_code; ++code) {
         const std::string rgb = kg_setup::hex_rgb(kg_setup::colour_rgb(setup_, code));
         colours.push_back(rgb);
-        if (code <= kg_frames::distinct_colours || kg_setup::code_in_use(setup_, code))
+        if (code <= kg_colour::distinct_colours || kg_setup::code_in_use(setup_, code))
             named.push_back({{"code", code}, {"name", kg_setup::colour_text(setup_, code)}, {"rgb", rgb}});
     }
     return {{"colours", std::move(colours)}, {"named", std::move(named)}};

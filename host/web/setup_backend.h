@@ -13,7 +13,7 @@
 // at a time reaches the agent; the apply function's setters wait for the fast thread.
 #pragma once
 
-#include "host/frames/led_output.h"
+#include "host/leds/led_output.h"
 #include "host/setup/setup.h"
 #include "host/web/web_backend.h"
 
@@ -31,7 +31,7 @@ public:
 
     // setup: the run's set-up, as the agent has it; controls: the LED outputs' (must outlive
     // the backend); config_path: the run's set-up file, empty for none.
-    setup_backend_t(kg_setup::setup_t setup, apply_t apply, kg_frames::led_controls_t& controls,
+    setup_backend_t(kg_setup::setup_t setup, apply_t apply, kg_leds::led_controls_t& controls,
                     std::string config_path);
 
     nlohmann::json setup() override;
@@ -45,7 +45,7 @@ private:
     std::mutex mutex_;
     kg_setup::setup_t setup_; // guarded by mutex_
     const apply_t apply_;
-    kg_frames::led_controls_t& controls_;
+    kg_leds::led_controls_t& controls_;
     const std::string config_path_;
 };
 

@@ -187,14 +187,14 @@ TEST_F(host_bad_input_test, a_scenario_that_runs_out_of_memory_stops_with_a_mess
 // program change and a control change.
 std::vector<std::uint8_t> small_midi_file()
 {
-    using kg_play::track_event_t;
-    kg_play::midi_track_t tempo;
-    tempo.events.push_back(kg_play::tempo_event(0, 500000));
-    kg_play::midi_track_t notes;
+    using kg_midi::track_event_t;
+    kg_midi::midi_track_t tempo;
+    tempo.events.push_back(kg_midi::tempo_event(0, 500000));
+    kg_midi::midi_track_t notes;
     notes.events = {track_event_t{0, {0xC0, 5}},         track_event_t{0, {0x90, 60, 100}},
                     track_event_t{120, {0xB1, 7, 90}},   track_event_t{240, {0x91, 64, 80}},
                     track_event_t{480, {0x80, 60, 0}},   track_event_t{480, {0x91, 64, 0}}};
-    return kg_play::write_midi_bytes({tempo, notes}, {1, 480, false});
+    return kg_midi::write_midi_bytes({tempo, notes}, {1, 480, false});
 }
 
 // What a cut to a length from `from` up to `to` gives: exit status 2 and the reason, or exit

@@ -2,7 +2,7 @@
 // bar; its plain form carries no escape codes.
 #include "host/frames/keyboard_view.h"
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +51,12 @@ std::vector<cell_t> cells_of(const std::string& row)
     return cells;
 }
 
-std::string truecolor_background(rgb_t c)
+std::string truecolor_background(kg_colour::rgb_t c)
 {
     return "48;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
 }
 
-std::string truecolor_foreground(rgb_t c)
+std::string truecolor_foreground(kg_colour::rgb_t c)
 {
     return "38" + truecolor_background(c).substr(2);
 }
@@ -103,19 +103,19 @@ TEST_F(keyboard_view_rows, draws_white_keys_in_both_rows_and_black_keys_in_the_u
 
 TEST_F(keyboard_view_rows, draws_lit_keys_in_their_palette_colours)
 {
-    EXPECT_EQ(upper_[0].background, truecolor_background(default_palette().colour[1]));
-    EXPECT_EQ(lower_[0].background, truecolor_background(default_palette().colour[1]));
-    EXPECT_EQ(upper_[1].background, truecolor_background(default_palette().colour[2]));
+    EXPECT_EQ(upper_[0].background, truecolor_background(kg_colour::default_palette().colour[1]));
+    EXPECT_EQ(lower_[0].background, truecolor_background(kg_colour::default_palette().colour[1]));
+    EXPECT_EQ(upper_[1].background, truecolor_background(kg_colour::default_palette().colour[2]));
 }
 
 TEST(keyboard_view, draws_in_the_colours_of_the_palette_it_is_given)
 {
-    palette_t palette = default_palette();
+    kg_colour::palette_t palette = kg_colour::default_palette();
     palette.colour[2] = {0x12, 0x34, 0x56};
     const std::string rows = render_key_rows(octave, 60, colour_mode_t::truecolor, 0, palette);
     const std::vector<cell_t> upper = cells_of(lines_of(rows)[0]);
     ASSERT_EQ(upper.size(), octave.size());
-    EXPECT_EQ(upper[0].background, truecolor_background(default_palette().colour[1]));
+    EXPECT_EQ(upper[0].background, truecolor_background(kg_colour::default_palette().colour[1]));
     EXPECT_EQ(upper[1].background, truecolor_background({0x12, 0x34, 0x56}));
 }
 
@@ -143,7 +143,7 @@ TEST_F(keyboard_view_rows, leaves_the_terminal_in_its_default_colours_after_each
 TEST(keyboard_view, uses_the_escape_codes_of_the_chosen_colour_mode)
 {
     const std::string indexed = render_keyboard(octave, 60, 0, 1, colour_mode_t::xterm256);
-    EXPECT_NE(indexed.find("\x1b[48;5;" + std::to_string(xterm256_index(default_palette().colour[1])) + "m"),
+    EXPECT_NE(indexed.find("\x1b[48;5;" + std::to_string(kg_colour::xterm256_index(kg_colour::default_palette().colour[1])) + "m"),
               std::string::npos);
     EXPECT_EQ(indexed.find("48;2;"), std::string::npos);
     const std::string truecolor = render_keyboard(octave, 60, 0, 1, colour_mode_t::truecolor);
@@ -219,11 +219,11 @@ TEST(keyboard_view_width, draws_two_keys_per_column_in_half_blocks)
     const std::string left_half = "\u258C", right_half = "\u2590";
     // C4 | C#4: the left key is the foreground of a left half block, the right key its background.
     EXPECT_EQ(upper[0].glyph, left_half);
-    EXPECT_EQ(upper[0].foreground, truecolor_foreground(default_palette().colour[1]));
-    EXPECT_EQ(upper[0].background, truecolor_background(default_palette().colour[2]));
+    EXPECT_EQ(upper[0].foreground, truecolor_foreground(kg_colour::default_palette().colour[1]));
+    EXPECT_EQ(upper[0].background, truecolor_background(kg_colour::default_palette().colour[2]));
     // In the lower row the black key leaves its half to the terminal.
     EXPECT_EQ(lower[0].glyph, left_half);
-    EXPECT_EQ(lower[0].foreground, truecolor_foreground(default_palette().colour[1]));
+    EXPECT_EQ(lower[0].foreground, truecolor_foreground(kg_colour::default_palette().colour[1]));
     EXPECT_FALSE(lower[0].background.has_value());
     // D4 | D#4 unlit: white before black in the upper row; the lower row shows the white key only.
     EXPECT_NE(upper[1].foreground, upper[1].background);
@@ -238,7 +238,7 @@ TEST(keyboard_view_width, draws_two_keys_per_column_in_half_blocks)
     ASSERT_TRUE(upper[3].background.has_value());
     EXPECT_EQ(lower[3].foreground, "38" + upper[3].background->substr(2));
     // C5 alone in the last column.
-    EXPECT_EQ(upper[6].foreground, truecolor_foreground(default_palette().colour[3]));
+    EXPECT_EQ(upper[6].foreground, truecolor_foreground(kg_colour::default_palette().colour[3]));
     EXPECT_FALSE(upper[6].background.has_value());
 }
 
@@ -253,10 +253,10 @@ TEST(keyboard_view_width, shows_the_middle_keys_when_even_half_blocks_do_not_fit
     const std::string rows = render_key_rows(matrix, 21, colour_mode_t::truecolor, 20);
     const std::vector<cell_t> upper = cells_of(lines_of(rows)[0]);
     ASSERT_EQ(upper.size(), 20u);
-    EXPECT_EQ(upper.front().foreground, truecolor_foreground(default_palette().colour[2]));
-    EXPECT_EQ(upper.back().background, truecolor_background(default_palette().colour[3]));
-    EXPECT_EQ(rows.find(truecolor_background(default_palette().colour[1]).substr(2)), std::string::npos);
-    EXPECT_EQ(rows.find(truecolor_background(default_palette().colour[4]).substr(2)), std::string::npos);
+    EXPECT_EQ(upper.front().foreground, truecolor_foreground(kg_colour::default_palette().colour[2]));
+    EXPECT_EQ(upper.back().background, truecolor_background(kg_colour::default_palette().colour[3]));
+    EXPECT_EQ(rows.find(truecolor_background(kg_colour::default_palette().colour[1]).substr(2)), std::string::npos);
+    EXPECT_EQ(rows.find(truecolor_background(kg_colour::default_palette().colour[4]).substr(2)), std::string::npos);
 }
 
 TEST(keyboard_view, summarises_on_one_plain_line)

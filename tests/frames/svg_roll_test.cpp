@@ -2,7 +2,7 @@
 // that an XML parser accepts.
 #include "host/frames/svg_roll.h"
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 #include "host/midi/demo_piece.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +117,7 @@ TEST_F(svg_roll_document, draws_one_rectangle_per_lit_run_in_its_colour)
     for (const led_run_t& r : runs)
         EXPECT_EQ(count("//*[local-name()='rect'][@class='cell'][@data-key='" + std::to_string(r.key) +
                         "'][@data-code='" + std::to_string(r.code) + "'][@fill='" +
-                        hex_colour(default_palette().colour[r.code]) + "']"),
+                        kg_colour::hex_colour(kg_colour::default_palette().colour[r.code]) + "']"),
                   "1")
             << "key " << r.key << " code " << unsigned(r.code);
 }
@@ -128,7 +128,7 @@ TEST_F(svg_roll_document, lists_every_code_used_in_the_legend)
     EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch']"), "4");
     EXPECT_NE(svg_.find("colour 200<"), std::string::npos);
     EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch'][@fill='" +
-                    hex_colour(default_palette().colour[200]) + "']"),
+                    kg_colour::hex_colour(kg_colour::default_palette().colour[200]) + "']"),
               "1");
 }
 
@@ -221,10 +221,10 @@ TEST_F(svg_roll_document, says_so_when_nothing_is_lit)
 // hundreds of runs, each one rectangle.
 TEST_F(svg_roll_document, draws_a_whole_piece)
 {
-    const kg_play::demo_piece_t piece = kg_play::make_demo_piece();
+    const kg_midi::demo_piece_t piece = kg_midi::make_demo_piece();
     std::vector<led_frame_t> piece_frames;
     std::vector<uint8_t> matrix(88, 0);
-    for (const kg_play::timed_midi_t& m : piece.sequence.messages) {
+    for (const kg_midi::timed_midi_t& m : piece.sequence.messages) {
         matrix[m.bytes[1] - 21] = (m.bytes[0] & 0xF0) == 0x90 ? uint8_t((m.bytes[0] & 0x0F) + 1) : 0;
         piece_frames.push_back({m.time_us, matrix});
     }

@@ -38,7 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kg_play::track_event_t;
+using kg_midi::track_event_t;
 using kg_test::lines_of;
 using kg_test::read_file;
 using kg_test::run_result_t;
@@ -56,7 +56,7 @@ track_event_t off(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, 
 // lit to the end, so that the final state is not all off.
 void write_piece(const fs::path& path)
 {
-    kg_play::write_midi_file(path, {{{on(0, 0, 60), on(120, 1, 64), off(240, 0, 60), on(360, 2, 67), on(480, 0, 72)},
+    kg_midi::write_midi_file(path, {{{on(0, 0, 60), on(120, 1, 64), off(240, 0, 60), on(360, 2, 67), on(480, 0, 72)},
                                      720}});
 }
 
@@ -391,7 +391,7 @@ TEST_F(led_outputs_test, ctrl_c_ends_with_the_state_at_the_stop_and_then_all_off
 {
     // A chord held for 10 s over the scale; the run is stopped after 1 s, while it sounds: the
     // stop releases the chord, and the scale is the final state.
-    kg_play::write_midi_file(path("long.mid"), {{{on(0, 0, 60), on(0, 1, 64)}, 9600}});
+    kg_midi::write_midi_file(path("long.mid"), {{{on(0, 0, 60), on(0, 1, 64)}, 9600}});
     udp_receiver_t receiver;
     const std::string log = path("run").string();
     // The shell runs the program in the background and stops it as Ctrl-C would; the status is

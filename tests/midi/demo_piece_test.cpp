@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 class demo_piece : public ::testing::Test {
@@ -88,4 +88,4 @@ TEST_F(demo_piece, lights_a_scale_under_every_melody_note)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_midi

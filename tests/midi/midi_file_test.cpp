@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 
 void PrintTo(const timed_midi_t& m, std::ostream* os)
 {
@@ -646,4 +646,4 @@ TEST_F(midi_file_on_disk, names_the_file_and_the_reason_for_every_unreadable_pat
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_midi

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
@@ -140,4 +140,4 @@ TEST(midi_writer, names_the_path_it_cannot_write)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_midi

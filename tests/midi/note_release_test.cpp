@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 using message_t = std::vector<std::uint8_t>;
@@ -221,4 +221,4 @@ TEST(note_release_bounds, hold_with_every_note_sounding)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_midi

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace kg_play {
+namespace kg_midi {
 namespace {
 
 TEST(recording, reads_back_as_the_messages_played_at_their_times)
@@ -41,4 +41,4 @@ TEST(recording, of_nothing_is_a_file_that_holds_no_notes)
 }
 
 } // namespace
-} // namespace kg_play
+} // namespace kg_midi

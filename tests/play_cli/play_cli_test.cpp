@@ -27,10 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kg_play::midi_track_t;
-using kg_play::midi_writer_options_t;
-using kg_play::tempo_event;
-using kg_play::track_event_t;
+using kg_midi::midi_track_t;
+using kg_midi::midi_writer_options_t;
+using kg_midi::tempo_event;
+using kg_midi::track_event_t;
 
 using kg_test::lines_of;
 using kg_test::read_file;
@@ -368,7 +368,7 @@ class play_piece : public program_test, public ::testing::WithParamInterface<pie
 TEST_P(play_piece, lights_the_frames_worked_out_from_the_agent_rules)
 {
     const piece_case_t& c = GetParam();
-    kg_play::write_midi_file(path("piece.mid"), c.tracks, c.writer);
+    kg_midi::write_midi_file(path("piece.mid"), c.tracks, c.writer);
     const run_result_t r = run("play --fast --quiet --frames " + path("frames.csv").string() + " --svg " +
                                path("roll.svg").string() + " " + c.options + " " + path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -394,7 +394,7 @@ TEST_P(play_piece, lights_the_frames_worked_out_from_the_agent_rules)
 TEST_P(play_piece, draws_one_coloured_cell_per_lit_run_in_a_well_formed_svg)
 {
     const piece_case_t& c = GetParam();
-    kg_play::write_midi_file(path("piece.mid"), c.tracks, c.writer);
+    kg_midi::write_midi_file(path("piece.mid"), c.tracks, c.writer);
     const fs::path svg = path("roll.svg");
     const run_result_t r = run("play --fast --quiet --svg " + svg.string() + " " + c.options + " " +
                                path("piece.mid").string());
@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(files, play_piece, ::testing::ValuesIn(piece_cases),
 
 TEST_F(program_test, writes_the_agent_log_lines_to_the_log_file)
 {
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}}}, {0, 480, false});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}}}, {0, 480, false});
     const run_result_t r = run("play --fast --quiet --log " + path("agent.log").string() + " " +
                                path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -444,7 +444,7 @@ TEST_F(program_test, play_draws_the_roll_in_the_songs_time_whatever_the_speed)
     // A note that ends halfway through the piece, which goes on to tick 960: 1 s. (A note held
     // to the end would be released there, and in real time its frame is stamped when the fast
     // thread takes it, later than the end by as much as the machine's load delays a tick.)
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}, 960}});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}, 960}});
     auto roll_height = [&](const std::string& options) {
         const run_result_t r = run("play --quiet --svg " + path("roll.svg").string() + " " + options + " " +
                                    path("piece.mid").string());
@@ -489,7 +489,7 @@ TEST_F(program_test, play_keeps_its_memory_bounded_at_many_keys)
     };
     for (const memory_case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        kg_play::write_midi_file(path("piece.mid"), {{c.events}});
+        kg_midi::write_midi_file(path("piece.mid"), {{c.events}});
         const run_result_t r = run(std::string("play ") + c.options + " " + path("piece.mid").string());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LT(r.max_rss_kib, 256 * 1024);
@@ -501,7 +501,7 @@ TEST_F(program_test, play_keeps_its_memory_bounded_at_many_keys)
 
 std::vector<uint8_t> a_good_file()
 {
-    return kg_play::write_midi_bytes({{{tempo_event(0, 480000)}}, {{on(0, 0, 60), off(480, 0, 60)}}});
+    return kg_midi::write_midi_bytes({{{tempo_event(0, 480000)}}, {{on(0, 0, 60), off(480, 0, 60)}}});
 }
 
 struct bad_input_case_t {

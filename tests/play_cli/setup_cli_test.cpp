@@ -30,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kg_play::track_event_t;
+using kg_midi::track_event_t;
 using kg_test::lines_of;
 using kg_test::read_file;
 using kg_test::run_result_t;
@@ -71,7 +71,7 @@ std::vector<std::map<unsigned, unsigned>> lit_rows(const std::string& csv)
 TEST_F(setup_cli, the_example_set_up_file_lights_as_it_says)
 {
     // Channel 3 (MIDI 2) plays A4 over the scale: azure (code 12) over gold (13) on C4, E4, G4.
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 2, 69), off(480, 2, 69)}}});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 2, 69), off(480, 2, 69)}}});
     const run_result_t r = run("play --config " + std::string(KEYGLOW_EXAMPLES) + "/setup.toml --fast --quiet --frames " +
                                path("f.csv").string() + " " + path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -84,7 +84,7 @@ TEST_F(setup_cli, the_example_set_up_file_lights_as_it_says)
 
 TEST_F(setup_cli, the_command_line_overrides_the_file_whose_play_table_gives_the_runs_options)
 {
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}}});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(480, 0, 60)}}});
     const std::string setup = file("s.toml", "[keyboard]\nkeys = 24\nlowest = \"C4\"\n"
                                              "[channels]\n1 = \"#102030\"\n"
                                              "[play]\nfast = true\nquiet = true\nframes = \"" +
@@ -111,7 +111,7 @@ TEST_F(setup_cli, announces_a_frames_file_that_will_take_more_than_100_mb)
     std::vector<track_event_t> controls;
     for (uint32_t i = 0; i < 1000; ++i)
         controls.push_back({i, {0xB0, 7, uint8_t(i % 128)}});
-    kg_play::write_midi_file(path("piece.mid"), {{controls}});
+    kg_midi::write_midi_file(path("piece.mid"), {{controls}});
     const run_result_t r = run("play --fast --quiet --keys 65536 --frames " + path("f.csv").string() + " " +
                                path("piece.mid").string());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -126,7 +126,7 @@ TEST_F(setup_cli, announces_a_frames_file_that_will_take_more_than_100_mb)
 
 TEST_F(setup_cli, titles_the_roll_by_the_files_name_and_says_when_it_holds_no_notes)
 {
-    kg_play::write_midi_file(path("empty.mid"), {{{{0, {0xB0, 7, 100}}}}});
+    kg_midi::write_midi_file(path("empty.mid"), {{{{0, {0xB0, 7, 100}}}}});
     const run_result_t r = run("play --fast --quiet --svg " + path("roll.svg").string() + " " +
                                path("empty.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -142,7 +142,7 @@ TEST_F(setup_cli, titles_the_roll_by_the_files_name_and_says_when_it_holds_no_no
         e.bytes.insert(e.bytes.end(), text.begin(), text.end());
         return e;
     };
-    kg_play::write_midi_file(path("duet.mid"), {{{name("Right hand"), on(0, 0, 72), off(480, 0, 72)}},
+    kg_midi::write_midi_file(path("duet.mid"), {{{name("Right hand"), on(0, 0, 72), off(480, 0, 72)}},
                                                 {{name("Left hand"), on(0, 1, 48), off(480, 1, 48)}}});
     ASSERT_EQ(run("play --fast --quiet --svg " + path("duet.svg").string() + " " + path("duet.mid").string()).status, 0);
     const std::string duet = read_file(path("duet.svg"));
@@ -228,7 +228,7 @@ spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std
 TEST_F(setup_cli, the_view_shows_a_legend_and_honours_no_color_and_term_dumb)
 {
     // Half a second, at 4 times the speed.
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), on(0, 1, 64), off(960, 0, 60), off(960, 1, 64)}}});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), on(0, 1, 64), off(960, 0, 60), off(960, 1, 64)}}});
     const std::vector<std::string> arguments = {"play", "--speed", "4", path("piece.mid").string()};
     const spawned_t colour = spawn(arguments, {"TERM=xterm"}, 120, path("err.txt"), false);
     EXPECT_EQ(colour.status, 0) << colour.err;
@@ -250,7 +250,7 @@ TEST_F(setup_cli, the_view_shows_a_legend_and_honours_no_color_and_term_dumb)
 
 TEST_F(setup_cli, the_view_says_when_the_terminal_is_too_narrow_for_the_keys)
 {
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(96, 0, 60)}}});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(96, 0, 60)}}});
     const spawned_t narrow = spawn({"play", path("piece.mid").string()}, {"TERM=xterm"}, 40, path("err.txt"), false);
     EXPECT_EQ(narrow.status, 0) << narrow.err;
     EXPECT_EQ(narrow.err, "keyglow-host play: warning: the terminal is 40 columns wide: the view shows keys 5 to 84 "
@@ -262,7 +262,7 @@ TEST_F(setup_cli, the_view_says_when_the_terminal_is_too_narrow_for_the_keys)
 TEST_F(setup_cli, ctrl_c_still_prints_the_summary_and_exits_with_status_130)
 {
     // A note held for 20 s: the run is stopped long before.
-    kg_play::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(19200, 0, 60)}}});
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 60), off(19200, 0, 60)}}});
     const spawned_t stopped =
         spawn({"play", "--svg", path("roll.svg").string(), path("piece.mid").string()}, {"TERM=dumb"}, 80,
               path("err.txt"), true);

@@ -10,12 +10,12 @@
 
 namespace {
 
-using kgscript::command_kind_t;
-using kgscript::command_t;
-using kgscript::parse_line;
-using kgscript::parsed_line_t;
-using kgscript::payload_kind_t;
-using kgscript::setter_t;
+using kg_script::command_kind_t;
+using kg_script::command_t;
+using kg_script::parse_line;
+using kg_script::parsed_line_t;
+using kg_script::payload_kind_t;
+using kg_script::setter_t;
 using status_t = parsed_line_t::status_t;
 
 const char* setter_word(setter_t s)

@@ -23,9 +23,9 @@
 
 namespace {
 
-using kgscript::runner_t;
-using kgscript::run_error_t;
-using kgscript::script_result_t;
+using kg_script::runner_t;
+using kg_script::run_error_t;
+using kg_script::script_result_t;
 
 // A runner printing into a temporary file.
 class runner_fixture : public testing::Test {
@@ -39,8 +39,8 @@ protected:
 
     void run(const std::string& line)
     {
-        kgscript::parsed_line_t parsed = kgscript::parse_line(line);
-        ASSERT_EQ(parsed.status, kgscript::parsed_line_t::status_t::command) << line;
+        kg_script::parsed_line_t parsed = kg_script::parse_line(line);
+        ASSERT_EQ(parsed.status, kg_script::parsed_line_t::status_t::command) << line;
         runner_->run(parsed.command);
     }
 
@@ -53,12 +53,12 @@ TEST_F(runner_fixture, input_queue_has_room_again_once_its_data_are_delivered)
     run("agent 1");
     run("open kbd");
     run("start kbd 1 0");
-    for (std::size_t i = 0; i < kgscript::input_queue_capacity; ++i)
+    for (std::size_t i = 0; i < kg_script::input_queue_capacity; ++i)
         run("midi kbd 1 f8");
     run("tick 1"); // delivers every one of them
-    for (std::size_t i = 0; i < kgscript::input_queue_capacity; ++i)
+    for (std::size_t i = 0; i < kg_script::input_queue_capacity; ++i)
         run("midi kbd 2 f8");
-    kgscript::parsed_line_t one_more = kgscript::parse_line("midi kbd 2 f8");
+    kg_script::parsed_line_t one_more = kg_script::parse_line("midi kbd 2 f8");
     EXPECT_THROW(runner_->run(one_more.command), run_error_t);
 }
 
@@ -74,11 +74,11 @@ TEST(runner_death_test, datum_without_memory_throws_bad_alloc)
             std::FILE* out = std::tmpfile();
             runner_t runner(out);
             for (const char* line : {"agent 1", "open kbd", "start kbd 1 0"})
-                runner.run(kgscript::parse_line(line).command);
+                runner.run(kg_script::parse_line(line).command);
             std::string line = "data kbd 2 0";
             for (int i = 0; i < 20000; ++i)
                 line += " 5a";
-            const kgscript::parsed_line_t big = kgscript::parse_line(line);
+            const kg_script::parsed_line_t big = kg_script::parse_line(line);
             kuc::nb_test_fail_system_allocations(1);
             try {
                 runner.run(big.command);
@@ -96,9 +96,9 @@ TEST(host_source, queue_is_made_on_the_first_write_of_its_signal_and_grows_witho
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     {
-        kgscript::output_t out(file);
-        kgscript::host_source_t source("kbd", out);
-        source.evtsource()->event_start(1, kuw::data_nb_t(), kgscript::host_source_t::fresh_buffer());
+        kg_script::output_t out(file);
+        kg_script::host_source_t source("kbd", out);
+        source.evtsource()->event_start(1, kuw::data_nb_t(), kg_script::host_source_t::fresh_buffer());
         const kuw::xevent_data_buffer_t buffer = source.evtsource()->event_buffer();
         for (unsigned s = 1; s <= kuw::signal_count; ++s)
             EXPECT_FALSE(buffer.queue(s)) << "signal " << s;
@@ -106,20 +106,20 @@ TEST(host_source, queue_is_made_on_the_first_write_of_its_signal_and_grows_witho
         source.write(5, kuw::makenone_nb(0));
         const kuw::dataqueue_t& queue = buffer.queue(5);
         ASSERT_TRUE(queue);
-        EXPECT_EQ(queue.capacity(), kgscript::input_queue_initial_capacity);
+        EXPECT_EQ(queue.capacity(), kg_script::input_queue_initial_capacity);
         EXPECT_FALSE(buffer.queue(1));
 
-        for (std::uint64_t t = 1; t < kgscript::input_queue_capacity; ++t)
+        for (std::uint64_t t = 1; t < kg_script::input_queue_capacity; ++t)
             source.write(5, kuw::makenone_nb(t));
-        EXPECT_EQ(queue.capacity(), kgscript::input_queue_capacity);
+        EXPECT_EQ(queue.capacity(), kg_script::input_queue_capacity);
         EXPECT_EQ(queue.oldest(), 0u); // every datum still there, as in a ring of the full size
         for (std::uint64_t i = 0; i < queue.written(); ++i)
             ASSERT_EQ(queue.at(i).time(), i);
-        EXPECT_EQ(source.undelivered(5), kgscript::input_queue_capacity);
+        EXPECT_EQ(source.undelivered(5), kg_script::input_queue_capacity);
         EXPECT_EQ(source.undelivered(6), 0u);
 
         source.write(5, kuw::makenone_nb(4096)); // at its limit, the ring overwrites its oldest
-        EXPECT_EQ(queue.capacity(), kgscript::input_queue_capacity);
+        EXPECT_EQ(queue.capacity(), kg_script::input_queue_capacity);
         EXPECT_EQ(queue.oldest(), 1u);
     }
     std::fclose(file);
@@ -130,7 +130,7 @@ TEST(run_script, reports_a_stream_that_cannot_be_read)
     std::FILE* in = std::fopen("/", "r"); // a directory opens, but reading it fails
     ASSERT_NE(in, nullptr);
     std::FILE* out = std::tmpfile();
-    script_result_t result = kgscript::run_script(in, out);
+    script_result_t result = kg_script::run_script(in, out);
     EXPECT_EQ(result.status, script_result_t::status_t::read_error);
     EXPECT_FALSE(result.message.empty());
     std::fclose(out);
@@ -150,7 +150,7 @@ TEST(run_script, writes_its_output_out_before_it_waits_for_input)
     ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
     script_result_t result;
-    std::thread runner([&] { result = kgscript::run_script(in, out); });
+    std::thread runner([&] { result = kg_script::run_script(in, out); });
 
     const std::string lines = "agent 1\nopen kbd\nstart kbd 1 7\n";
     ASSERT_EQ(write(in_pipe[1], lines.data(), lines.size()), ssize_t(lines.size()));

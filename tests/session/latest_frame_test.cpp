@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 namespace {
 
 using matrix_t = std::vector<std::uint8_t>;
@@ -69,4 +69,4 @@ TEST(latest_frame, hands_whole_frames_over_between_a_producer_and_a_consumer_thr
 }
 
 } // namespace
-} // namespace khost_play
+} // namespace kg_session

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 namespace {
 
 using matrix_t = std::vector<std::uint8_t>;
@@ -146,7 +146,7 @@ TEST_F(live_player, records_every_message_it_feeds_with_its_time_from_the_start)
     send({0xB0, 64, 127});
     send({0x80, 60, 0});
     player.stop_early();
-    std::vector<kg_play::timed_midi_t> recorded;
+    std::vector<kg_midi::timed_midi_t> recorded;
     player.take_recording(recorded);
     const std::uint64_t length = player.end_host_time() - player.start_host_time();
     EXPECT_EQ(player.finish().recorded_dropped, 0u);
@@ -193,4 +193,4 @@ TEST_F(live_player, plays_in_real_time_only)
 }
 
 } // namespace
-} // namespace khost_play
+} // namespace kg_session

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const midi_message_t& m) { return {m.bytes, m.bytes + m.size}; }
@@ -94,4 +94,4 @@ TEST(midi_inbox, keeps_order_between_a_producer_and_a_consumer_thread)
 }
 
 } // namespace
-} // namespace khost_play
+} // namespace kg_session

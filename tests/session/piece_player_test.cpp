@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 namespace {
 
 using matrix_t = std::vector<std::uint8_t>;
 
 // count messages at time 0 that light key 1 (MIDI 60, channel 1: colour 1) and put it out in
 // turn, each changing the matrix, so each sends one blob.
-kg_play::midi_sequence_t burst(unsigned count)
+kg_midi::midi_sequence_t burst(unsigned count)
 {
-    kg_play::midi_sequence_t piece;
+    kg_midi::midi_sequence_t piece;
     for (unsigned i = 0; i < count; ++i)
         piece.messages.push_back({0, {std::uint8_t(i % 2 == 0 ? 0x90 : 0x80), 60, 100}, 3});
     piece.duration_us = 1000;
@@ -70,7 +70,7 @@ TEST(piece_player, a_fast_run_hands_out_every_frame_only_when_it_keeps_them)
         unsigned count;
     } cases[] = {{12, 1000}, {16384, frame_ring_capacity(16384) + 100}};
     for (const auto& c : cases) {
-        const kg_play::midi_sequence_t piece = burst(c.count);
+        const kg_midi::midi_sequence_t piece = burst(c.count);
         for (const bool keep : {true, false}) {
             SCOPED_TRACE(std::to_string(c.keys) + " keys, " + (keep ? "kept" : "not kept"));
             player_t player(config_of(c.keys, true, keep), piece);
@@ -92,7 +92,7 @@ TEST(piece_player, a_fast_run_hands_out_every_frame_only_when_it_keeps_them)
 TEST(piece_player, a_real_time_run_hands_out_kept_frames_or_ends_on_the_last)
 {
     constexpr unsigned count = 3000;
-    const kg_play::midi_sequence_t piece = burst(count);
+    const kg_midi::midi_sequence_t piece = burst(count);
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "not kept");
         player_config_t config = config_of(12, false, keep);
@@ -120,7 +120,7 @@ TEST(piece_player, a_real_time_run_hands_out_kept_frames_or_ends_on_the_last)
 // event: the last frame is dark and every message written, the release included, is delivered.
 TEST(piece_player, a_stop_releases_the_notes_still_sounding)
 {
-    kg_play::midi_sequence_t piece;
+    kg_midi::midi_sequence_t piece;
     piece.messages = {{0, {0x90, 60, 100}, 3}, {0, {0x91, 62, 100}, 3}, {60'000'000, {0x80, 60, 0}, 3}};
     piece.duration_us = 60'000'000;
     player_t player(config_of(12, false, true), piece);
@@ -144,4 +144,4 @@ TEST(piece_player, a_stop_releases_the_notes_still_sounding)
 }
 
 } // namespace
-} // namespace khost_play
+} // namespace kg_session

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace khost_play {
+namespace kg_session {
 namespace {
 
 // A sink that records what it is given, and on which thread.
@@ -60,9 +60,9 @@ private:
 };
 
 // Twenty notes on key 1, 10 ms apart, each lighting it or putting it out: 20 blobs.
-kg_play::midi_sequence_t alternating_notes()
+kg_midi::midi_sequence_t alternating_notes()
 {
-    kg_play::midi_sequence_t piece;
+    kg_midi::midi_sequence_t piece;
     for (std::uint64_t i = 0; i < 20; ++i)
         piece.messages.push_back({i * 10000, {std::uint8_t(i % 2 == 0 ? 0x90 : 0x80), 60, 100}, 3});
     piece.duration_us = 200000;
@@ -72,7 +72,7 @@ kg_play::midi_sequence_t alternating_notes()
 
 TEST(run_session, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_thread)
 {
-    const kg_play::midi_sequence_t piece = alternating_notes();
+    const kg_midi::midi_sequence_t piece = alternating_notes();
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "as fast as possible" : "in real time");
         recording_sink_t every(true, "every"), newest(false, "newest");
@@ -130,7 +130,7 @@ TEST(run_session, without_a_sink_that_wants_every_frame_the_player_keeps_none)
     config.setup.keys = 4;
     config.setup.lowest_note = 60;
     config.fast = true;
-    const kg_play::midi_sequence_t piece = alternating_notes();
+    const kg_midi::midi_sequence_t piece = alternating_notes();
     player_t player(config, piece);
     run_session(player, sinks);
     ASSERT_EQ(newest.frames.size(), 1u); // a fast run: all in one hand-over
@@ -138,4 +138,4 @@ TEST(run_session, without_a_sink_that_wants_every_frame_the_player_keeps_none)
 }
 
 } // namespace
-} // namespace khost_play
+} // namespace kg_session

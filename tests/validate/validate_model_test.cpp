@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace kgvalidate {
+namespace kg_validate {
 namespace {
 
 using matrix_t = std::vector<std::uint8_t>;
@@ -148,4 +148,4 @@ TEST(validate_model, a_random_known_state_has_a_chord_that_changes_the_matrix)
 }
 
 } // namespace
-} // namespace kgvalidate
+} // namespace kg_validate

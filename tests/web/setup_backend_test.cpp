@@ -28,9 +28,9 @@ using json = nlohmann::json;
 constexpr unsigned middle_c_key = 40; // MIDI 60 with key 1 at A0 (21)
 
 // Middle C on channel 1 from the start, held for a minute.
-kg_play::midi_sequence_t held_middle_c()
+kg_midi::midi_sequence_t held_middle_c()
 {
-    kg_play::midi_sequence_t piece;
+    kg_midi::midi_sequence_t piece;
     piece.messages.push_back({0, {0x90, 60, 100}, 3});
     piece.messages.push_back({60'000'000, {0x80, 60, 0}, 3});
     piece.duration_us = 60'000'000;
@@ -63,8 +63,8 @@ protected:
     // Effects: plays the piece with the page served, its set-up file config (empty: none).
     void play(const std::string& config = "")
     {
-        khost_play::player_config_t player_config;
-        player_ = std::make_unique<khost_play::player_t>(player_config, piece_);
+        kg_session::player_config_t player_config;
+        player_ = std::make_unique<kg_session::player_t>(player_config, piece_);
         backend_ = std::make_unique<kg_web::setup_backend_t>(
             player_config.setup, [this](const kg_setup::setup_t& s) { return player_->apply_setup(s); }, controls_,
             config);
@@ -107,11 +107,11 @@ protected:
     }
 
     std::filesystem::path dir_;
-    const kg_play::midi_sequence_t piece_ = held_middle_c();
-    kg_frames::led_controls_t controls_;
+    const kg_midi::midi_sequence_t piece_ = held_middle_c();
+    kg_leds::led_controls_t controls_;
     kg_web::web_feed_t feed_{88};
     kg_web::web_sink_t sink_{feed_};
-    std::unique_ptr<khost_play::player_t> player_;
+    std::unique_ptr<kg_session::player_t> player_;
     std::unique_ptr<kg_web::setup_backend_t> backend_;
     std::unique_ptr<kg_web::web_server_t> server_;
     std::unique_ptr<httplib::Client> client_;

@@ -2,7 +2,7 @@
 // brightness and fade arithmetic, and an output on a recording device: the newest state and
 // then all off at the end, a device that blocks holding up only itself, brightness and fades
 // changed or played out while it runs, failures counted.
-#include "host/frames/led_output.h"
+#include "host/leds/led_output.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,15 +63,15 @@ TEST(send_pacer, sends_a_change_at_its_turn_and_the_state_again_after_a_second_w
 
 TEST(led_colours, scale_by_the_brightness_and_fade_linearly_in_each_channel)
 {
-    EXPECT_EQ(scaled({255, 128, 1}, 50), (rgb_t{128, 64, 1}));
-    EXPECT_EQ(scaled({255, 128, 1}, 100), (rgb_t{255, 128, 1}));
-    EXPECT_EQ(scaled({255, 128, 1}, 0), (rgb_t{0, 0, 0}));
-    EXPECT_EQ(faded({200, 100, 3}, 0ms, 1000), (rgb_t{200, 100, 3}));
-    EXPECT_EQ(faded({200, 100, 3}, 250ms, 1000), (rgb_t{150, 75, 2}));
-    EXPECT_EQ(faded({200, 100, 3}, 500ms, 1000), (rgb_t{100, 50, 2}));
-    EXPECT_EQ(faded({200, 100, 3}, 1000ms, 1000), (rgb_t{0, 0, 0}));
-    EXPECT_EQ(faded({200, 100, 3}, 5s, 1000), (rgb_t{0, 0, 0}));
-    EXPECT_EQ(faded({200, 100, 3}, 0ms, 0), (rgb_t{0, 0, 0}));
+    EXPECT_EQ(scaled({255, 128, 1}, 50), (kg_colour::rgb_t{128, 64, 1}));
+    EXPECT_EQ(scaled({255, 128, 1}, 100), (kg_colour::rgb_t{255, 128, 1}));
+    EXPECT_EQ(scaled({255, 128, 1}, 0), (kg_colour::rgb_t{0, 0, 0}));
+    EXPECT_EQ(faded({200, 100, 3}, 0ms, 1000), (kg_colour::rgb_t{200, 100, 3}));
+    EXPECT_EQ(faded({200, 100, 3}, 250ms, 1000), (kg_colour::rgb_t{150, 75, 2}));
+    EXPECT_EQ(faded({200, 100, 3}, 500ms, 1000), (kg_colour::rgb_t{100, 50, 2}));
+    EXPECT_EQ(faded({200, 100, 3}, 1000ms, 1000), (kg_colour::rgb_t{0, 0, 0}));
+    EXPECT_EQ(faded({200, 100, 3}, 5s, 1000), (kg_colour::rgb_t{0, 0, 0}));
+    EXPECT_EQ(faded({200, 100, 3}, 0ms, 0), (kg_colour::rgb_t{0, 0, 0}));
 }
 
 // A strip device that records every frame it is sent and can be told to block or to fail.
@@ -81,7 +81,7 @@ public:
     bool takes_pixels() const noexcept override { return true; }
     bool needs_refresh() const noexcept override { return false; }
 
-    std::string send(std::span<const rgb_t> pixels, std::span<const std::uint8_t>) override
+    std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
         ++entered_;
@@ -103,7 +103,7 @@ public:
     void fail() { const std::lock_guard<std::mutex> lock(mutex_); failing_ = true; }
 
     // Returns: whether what became true of the frames within 10 s.
-    bool wait_for(const std::function<bool(const std::vector<std::vector<rgb_t>>&)>& what)
+    bool wait_for(const std::function<bool(const std::vector<std::vector<kg_colour::rgb_t>>&)>& what)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return what(frames_); });
@@ -114,7 +114,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
     }
-    std::vector<std::vector<rgb_t>> frames()
+    std::vector<std::vector<kg_colour::rgb_t>> frames()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         return frames_;
@@ -126,10 +126,10 @@ private:
     bool blocking_ = false;
     bool failing_ = false;
     unsigned entered_ = 0;
-    std::vector<std::vector<rgb_t>> frames_;
+    std::vector<std::vector<kg_colour::rgb_t>> frames_;
 };
 
-constexpr rgb_t off{}, red{255, 0, 0}, blue{0, 0, 255};
+constexpr kg_colour::rgb_t off{}, red{255, 0, 0}, blue{0, 0, 255};
 
 // An output of three keys on three LEDs at 1000 frames a second, to a recording device.
 class led_output_run : public ::testing::Test {
@@ -138,7 +138,7 @@ protected:
     {
         auto device = std::make_unique<recording_device_t>();
         device_ = device.get();
-        output_.emplace("test", std::move(device), 3, led_layout_t{}, default_palette(), 1000, controls_);
+        output_.emplace("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1000, controls_);
     }
 
     led_controls_t controls_;
@@ -146,7 +146,7 @@ protected:
     std::optional<led_output_t> output_;
 };
 
-bool has(const std::vector<std::vector<rgb_t>>& frames, const std::vector<rgb_t>& frame)
+bool has(const std::vector<std::vector<kg_colour::rgb_t>>& frames, const std::vector<kg_colour::rgb_t>& frame)
 {
     return std::find(frames.begin(), frames.end(), frame) != frames.end();
 }
@@ -157,12 +157,12 @@ TEST_F(led_output_run, sends_only_states_of_the_run_and_ends_with_the_final_one_
     output_->frame({10, {1, 0, 3}});
     output_->frame({20, {0, 3, 0}});
     output_->finish({});
-    const std::vector<std::vector<rgb_t>> frames = device_->frames();
+    const std::vector<std::vector<kg_colour::rgb_t>> frames = device_->frames();
     ASSERT_GE(frames.size(), 2u);
-    EXPECT_EQ(frames[frames.size() - 2], (std::vector<rgb_t>{off, blue, off}));
-    EXPECT_EQ(frames.back(), (std::vector<rgb_t>{off, off, off}));
-    const std::vector<std::vector<rgb_t>> states = {{off, off, off}, {red, off, blue}, {off, blue, off}};
-    for (const std::vector<rgb_t>& frame : frames)
+    EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{off, blue, off}));
+    EXPECT_EQ(frames.back(), (std::vector<kg_colour::rgb_t>{off, off, off}));
+    const std::vector<std::vector<kg_colour::rgb_t>> states = {{off, off, off}, {red, off, blue}, {off, blue, off}};
+    for (const std::vector<kg_colour::rgb_t>& frame : frames)
         EXPECT_TRUE(has(states, frame));
     EXPECT_EQ(output_->outcome().summary, "test: " + std::to_string(frames.size()) + " frames sent");
     EXPECT_EQ(output_->outcome().status, 0);
@@ -179,11 +179,11 @@ TEST_F(led_output_run, a_device_that_blocks_holds_up_only_itself_and_gets_the_ne
     output_->frame({200, {0, 0, 3}});
     device_->block(false);
     output_->finish({});
-    const std::vector<std::vector<rgb_t>> frames = device_->frames();
+    const std::vector<std::vector<kg_colour::rgb_t>> frames = device_->frames();
     ASSERT_GE(frames.size(), 3u);
     EXPECT_LE(frames.size(), 5u); // the start, at most the newest once more, the final, all off
-    EXPECT_EQ(frames[frames.size() - 2], (std::vector<rgb_t>{off, off, blue}));
-    EXPECT_EQ(frames.back(), (std::vector<rgb_t>{off, off, off}));
+    EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{off, off, blue}));
+    EXPECT_EQ(frames.back(), (std::vector<kg_colour::rgb_t>{off, off, off}));
 }
 
 TEST_F(led_output_run, takes_a_brightness_set_while_it_runs)
@@ -205,17 +205,17 @@ TEST_F(led_output_run, fades_a_key_that_goes_dark_through_darker_shades_of_its_c
     const std::size_t lit = device_->frames().size();
     output_->frame({1, {0, 0, 0}});
     EXPECT_TRUE(device_->wait_for([](const auto& frames) {
-        const rgb_t last = frames.back().back();
+        const kg_colour::rgb_t last = frames.back().back();
         return last.b > 0 && last.b < 200;
     }));
     output_->finish({});
-    const std::vector<std::vector<rgb_t>> frames = device_->frames();
+    const std::vector<std::vector<kg_colour::rgb_t>> frames = device_->frames();
     for (std::size_t i = lit; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i][0], off);
         EXPECT_EQ(frames[i][2].r, 0);
         EXPECT_LE(frames[i][2].b, frames[i - 1][2].b) << "frame " << i;
     }
-    EXPECT_EQ(frames.back(), (std::vector<rgb_t>{off, off, off}));
+    EXPECT_EQ(frames.back(), (std::vector<kg_colour::rgb_t>{off, off, off}));
 }
 
 TEST_F(led_output_run, counts_failed_sends_and_tells_the_first_reason)
@@ -225,7 +225,7 @@ TEST_F(led_output_run, counts_failed_sends_and_tells_the_first_reason)
     output_->frame({0, {1, 1, 1}});
     output_->finish({});
     const std::size_t sends = device_->frames().size();
-    const sink_outcome_t outcome = output_->outcome();
+    const kg_frames::sink_outcome_t outcome = output_->outcome();
     EXPECT_EQ(outcome.summary, "test: 0 frames sent");
     EXPECT_EQ(outcome.failure, "test: " + std::to_string(sends) + " of " + std::to_string(sends) +
                                    " frames could not be sent (the first: refused)");
@@ -233,4 +233,4 @@ TEST_F(led_output_run, counts_failed_sends_and_tells_the_first_reason)
 }
 
 } // namespace
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,7 +1,7 @@
 // UDP for the network LED outputs: resolving a host and sending datagrams to it.
 //
 // resolve_udp resolves a host name or a numeric IPv4 or IPv6 address with a port, for set-up
-// before anything plays. kg_frames::udp_socket_t is a socket for one address family that sends
+// before anything plays. kg_leds::udp_socket_t is a socket for one address family that sends
 // whole datagrams to an address; it never connects, so a receiver that is not there (yet) does
 // not turn into errors of later sends.
 //
@@ -9,7 +9,7 @@
 // thread at a time (an output's thread). send_to blocks for at most the socket's send timeout.
 #pragma once
 
-#include "host/frames/led_output.h"
+#include "host/leds/led_output.h"
 
 #include <sys/socket.h>
 
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kg_frames {
+namespace kg_leds {
 
 struct udp_address_t {
     sockaddr_storage address{};
@@ -47,4 +47,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,6 +1,6 @@
 // Where the keys show on an LED strip.
 //
-// A kg_frames::led_layout_t says how a strip lies along the keys: its LED count, the LEDs a key
+// A kg_leds::led_layout_t says how a strip lies along the keys: its LED count, the LEDs a key
 // takes (a real number: a 144-per-metre strip along a piano's 88 keys takes about 2), the
 // index of the LED where key 1 begins, and whether the strip runs from the top key down. LED i
 // shows key floor((i - offset) / leds_per_key) + 1 (counting i from the other end when
@@ -14,14 +14,14 @@
 // thread].
 #pragma once
 
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 // The most LEDs a strip may have.
 inline constexpr std::size_t max_leds = std::size_t(1) << 20;
@@ -59,6 +59,6 @@ private:
 // Effects: pixels[i] becomes the colour of the first key of LED i whose colour in key_colours
 // (one a key, key 1 first) is not black; black when there is none. Preconditions:
 // key_colours.size() == map.keys(), pixels.size() == map.leds().
-void render_strip(const led_map_t& map, std::span<const rgb_t> key_colours, std::span<rgb_t> pixels) noexcept;
+void render_strip(const led_map_t& map, std::span<const kg_colour::rgb_t> key_colours, std::span<kg_colour::rgb_t> pixels) noexcept;
 
-} // namespace kg_frames
+} // namespace kg_leds

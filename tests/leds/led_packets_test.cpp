@@ -1,28 +1,28 @@
 // The strip outputs' encoders, read back by the protocols' decoders: DDP packets that tile a
 // long strip with the push on the last, E1.31 universes of 170 pixels with their own sequence
 // numbers, Adalight headers with the count and checksum.
-#include "host/frames/adalight_output.h"
-#include "host/frames/ddp_output.h"
-#include "host/frames/sacn_output.h"
+#include "host/leds/adalight_output.h"
+#include "host/leds/ddp_output.h"
+#include "host/leds/sacn_output.h"
 #include "tests/support/led_packets.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 // Pixels whose bytes tell where they are: pixel i is (i, i >> 8, 7).
-std::vector<rgb_t> numbered_pixels(std::size_t count)
+std::vector<kg_colour::rgb_t> numbered_pixels(std::size_t count)
 {
-    std::vector<rgb_t> pixels(count);
+    std::vector<kg_colour::rgb_t> pixels(count);
     for (std::size_t i = 0; i < count; ++i)
         pixels[i] = {std::uint8_t(i), std::uint8_t(i >> 8), 7};
     return pixels;
 }
 
-std::vector<std::uint8_t> bytes_of(const std::vector<rgb_t>& pixels, std::size_t first, std::size_t count)
+std::vector<std::uint8_t> bytes_of(const std::vector<kg_colour::rgb_t>& pixels, std::size_t first, std::size_t count)
 {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = first; i < first + count; ++i)
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> bytes_of(const std::vector<rgb_t>& pixels, std::size_t
 
 TEST(ddp_encoder, tiles_the_strip_in_packets_of_480_pixels_and_pushes_on_the_last)
 {
-    const std::vector<rgb_t> pixels = numbered_pixels(1000);
+    const std::vector<kg_colour::rgb_t> pixels = numbered_pixels(1000);
     ddp_encoder_t encoder;
     std::vector<std::vector<std::uint8_t>> packets;
     unsigned expected_sequence = 0;
@@ -65,7 +65,7 @@ TEST(ddp_encoder, sends_a_short_strip_in_one_pushed_packet)
 
 TEST(sacn_encoder, sends_170_pixels_a_universe_each_with_its_own_sequence_number)
 {
-    const std::vector<rgb_t> pixels = numbered_pixels(400);
+    const std::vector<kg_colour::rgb_t> pixels = numbered_pixels(400);
     const std::array<std::uint8_t, 16> cid = random_cid();
     sacn_encoder_t encoder(5, cid);
     std::vector<std::vector<std::uint8_t>> packets;
@@ -95,7 +95,7 @@ TEST(encode_adalight, writes_the_header_with_the_count_less_one_and_its_checksum
 {
     for (const std::size_t count : {std::size_t(1), std::size_t(3), std::size_t(300), adalight_max_leds}) {
         SCOPED_TRACE(count);
-        const std::vector<rgb_t> pixels = numbered_pixels(count);
+        const std::vector<kg_colour::rgb_t> pixels = numbered_pixels(count);
         std::vector<std::uint8_t> message;
         encode_adalight(pixels, message);
         std::vector<std::uint8_t> rest;
@@ -111,4 +111,4 @@ TEST(encode_adalight, writes_the_header_with_the_count_less_one_and_its_checksum
 }
 
 } // namespace
-} // namespace kg_frames
+} // namespace kg_leds

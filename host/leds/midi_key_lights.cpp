@@ -1,13 +1,13 @@
-#include "host/frames/midi_key_lights.h"
+#include "host/leds/midi_key_lights.h"
 
 #include <algorithm>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 class key_lights_device_t final : public led_device_t {
 public:
-    key_lights_device_t(std::unique_ptr<midi_sender_t> port, std::size_t keys, const palette_t& palette,
+    key_lights_device_t(std::unique_ptr<midi_sender_t> port, std::size_t keys, const kg_colour::palette_t& palette,
                         unsigned channel, unsigned lowest_note)
         : port_(std::move(port)), palette_(palette), channel_(channel), lowest_note_(lowest_note), shown_(keys, 0)
     {
@@ -16,7 +16,7 @@ public:
     bool takes_pixels() const noexcept override { return false; }
     bool needs_refresh() const noexcept override { return false; }
 
-    std::string send(std::span<const rgb_t>, std::span<const std::uint8_t> codes) override
+    std::string send(std::span<const kg_colour::rgb_t>, std::span<const std::uint8_t> codes) override
     {
         messages_.clear();
         encode_key_lights(shown_, codes, palette_, channel_, lowest_note_, messages_);
@@ -34,7 +34,7 @@ public:
 
 private:
     std::unique_ptr<midi_sender_t> port_;
-    const palette_t palette_;
+    const kg_colour::palette_t palette_;
     const unsigned channel_;
     const unsigned lowest_note_;
     std::vector<std::uint8_t> shown_; // the codes last sent
@@ -44,7 +44,7 @@ private:
 } // namespace
 
 void encode_key_lights(std::span<const std::uint8_t> previous, std::span<const std::uint8_t> current,
-                       const palette_t& palette, unsigned channel, unsigned lowest_note,
+                       const kg_colour::palette_t& palette, unsigned channel, unsigned lowest_note,
                        std::vector<std::uint8_t>& out)
 {
     const std::uint8_t status_channel = std::uint8_t((channel - 1) & 0x0F);
@@ -59,10 +59,10 @@ void encode_key_lights(std::span<const std::uint8_t> previous, std::span<const s
 }
 
 std::unique_ptr<led_device_t> make_key_lights_device(std::unique_ptr<midi_sender_t> port, std::size_t keys,
-                                                     const palette_t& palette, unsigned channel,
+                                                     const kg_colour::palette_t& palette, unsigned channel,
                                                      unsigned lowest_note)
 {
     return std::make_unique<key_lights_device_t>(std::move(port), keys, palette, channel, lowest_note);
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,11 +1,11 @@
-#include "host/frames/led_output.h"
+#include "host/leds/led_output.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 #include <utility>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,13 +17,13 @@ constexpr auto refresh_period = 1s;
 
 } // namespace
 
-rgb_t scaled(rgb_t colour, unsigned percent) noexcept
+kg_colour::rgb_t scaled(kg_colour::rgb_t colour, unsigned percent) noexcept
 {
     auto channel = [percent](uint8_t c) { return uint8_t((c * percent + 50) / 100); };
     return {channel(colour.r), channel(colour.g), channel(colour.b)};
 }
 
-rgb_t faded(rgb_t colour, std::chrono::nanoseconds elapsed, unsigned fade_ms) noexcept
+kg_colour::rgb_t faded(kg_colour::rgb_t colour, std::chrono::nanoseconds elapsed, unsigned fade_ms) noexcept
 {
     const double total = double(fade_ms) * 1e6;
     const double left = fade_ms == 0 ? 0 : std::clamp(1 - double(elapsed.count()) / total, 0.0, 1.0);
@@ -59,7 +59,7 @@ send_pacer_t::clock_t::time_point send_pacer_t::turn() const noexcept
 }
 
 led_output_t::led_output_t(std::string name, std::unique_ptr<led_device_t> device, std::size_t keys,
-                           const led_layout_t& layout, const palette_t& palette, unsigned fps,
+                           const led_layout_t& layout, const kg_colour::palette_t& palette, unsigned fps,
                            const led_controls_t& controls)
     : name_(std::move(name)), device_(std::move(device)),
       map_(device_->takes_pixels() ? std::optional<led_map_t>(std::in_place, layout, keys) : std::nullopt),
@@ -71,7 +71,7 @@ led_output_t::led_output_t(std::string name, std::unique_ptr<led_device_t> devic
 
 led_output_t::~led_output_t() { stop_thread(); }
 
-void led_output_t::take(const led_frame_t& frame, clock_t::time_point now)
+void led_output_t::take(const kg_frames::led_frame_t& frame, clock_t::time_point now)
 {
     const std::size_t keys = std::min(frame.matrix.size(), codes_.size());
     for (std::size_t k = 0; k < keys; ++k) {
@@ -114,7 +114,7 @@ led_output_t::clock_t::time_point led_output_t::work(const update_t& update, clo
     return std::min(pacer_.next(still), now + controls_look);
 }
 
-void led_output_t::end_work(const update_t& update, const run_end_t&)
+void led_output_t::end_work(const update_t& update, const kg_frames::run_end_t&)
 {
     if (update.frame)
         take(*update.frame, clock_t::now());
@@ -140,7 +140,7 @@ void led_output_t::send_state(clock_t::time_point now, bool final)
     changed_ = false;
     if (map_) {
         for (std::size_t k = 0; k < codes_.size(); ++k) {
-            rgb_t colour = palette_.colour[codes_[k]];
+            kg_colour::rgb_t colour = palette_.colour[codes_[k]];
             if (codes_[k] == 0 && fade_on_[k]) {
                 if (final || now - fade_start_[k] >= std::chrono::milliseconds(fade))
                     fade_on_[k] = false;
@@ -159,7 +159,7 @@ void led_output_t::send_off()
 {
     std::fill(codes_.begin(), codes_.end(), 0);
     std::fill(fade_on_.begin(), fade_on_.end(), false);
-    std::fill(pixels_.begin(), pixels_.end(), rgb_t{});
+    std::fill(pixels_.begin(), pixels_.end(), kg_colour::rgb_t{});
     send(codes_);
     pacer_.sent(clock_t::now());
 }
@@ -175,9 +175,9 @@ void led_output_t::send(std::span<const std::uint8_t> codes)
         first_error_ = std::move(error);
 }
 
-sink_outcome_t led_output_t::outcome() const
+kg_frames::sink_outcome_t led_output_t::outcome() const
 {
-    sink_outcome_t outcome;
+    kg_frames::sink_outcome_t outcome;
     outcome.summary = name_ + ": " + std::to_string(sent_) + " frames sent";
     if (failed_ != 0) {
         outcome.failure = name_ + ": " + std::to_string(failed_) + " of " + std::to_string(sent_ + failed_) +
@@ -187,4 +187,4 @@ sink_outcome_t led_output_t::outcome() const
     return outcome;
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

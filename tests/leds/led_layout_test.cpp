@@ -1,7 +1,7 @@
 // A strip's layout puts key floor((i - offset) / leds_per_key) + 1 on LED i, counting from the
 // other end when reversed, leaves LEDs outside the keys off, gives every key an LED at one LED
 // a key or more, and lets an LED that spans keys show the first lit one.
-#include "host/frames/led_layout.h"
+#include "host/leds/led_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 struct layout_case_t {
@@ -88,12 +88,12 @@ TEST(led_map, refuses_a_strip_of_no_led_too_many_leds_or_no_leds_a_key)
 TEST(render_strip, shows_the_first_lit_key_of_each_led_and_black_elsewhere)
 {
     const led_map_t map({5, 0.5, 1, false}, 6); // LED 0 off, 1: keys 1-2, 2: 3-4, 3: 5-6, 4: off
-    const rgb_t red{255, 0, 0}, blue{0, 0, 255}, black{};
-    const std::vector<rgb_t> keys = {black, red, blue, black, black, black};
-    std::vector<rgb_t> pixels(5, rgb_t{1, 1, 1});
+    const kg_colour::rgb_t red{255, 0, 0}, blue{0, 0, 255}, black{};
+    const std::vector<kg_colour::rgb_t> keys = {black, red, blue, black, black, black};
+    std::vector<kg_colour::rgb_t> pixels(5, kg_colour::rgb_t{1, 1, 1});
     render_strip(map, keys, pixels);
-    EXPECT_EQ(pixels, (std::vector<rgb_t>{black, red, blue, black, black}));
+    EXPECT_EQ(pixels, (std::vector<kg_colour::rgb_t>{black, red, blue, black, black}));
 }
 
 } // namespace
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,10 +1,10 @@
-#include "host/frames/led_options.h"
+#include "host/leds/led_options.h"
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 // The serial speeds that termios names (B9600 and up).
@@ -104,7 +104,7 @@ namespace {
 struct setting_t {
     const char* name;
     bool flag;
-    void (*apply)(led_output_options_t&, palette_t&, std::string_view value, std::string_view label);
+    void (*apply)(led_output_options_t&, kg_colour::palette_t&, std::string_view value, std::string_view label);
 };
 
 double leds_per_key(std::string_view value, std::string_view label)
@@ -118,43 +118,43 @@ double leds_per_key(std::string_view value, std::string_view label)
 
 const setting_t settings[] = {
     {"out", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          if (o.outputs.size() >= max_outputs)
              refuse(label, "is given more than " + std::to_string(max_outputs) + " times");
          o.outputs.push_back(parse_output_target(v, label));
      }},
     {"out-channel", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.out_channel = number<unsigned>(v, 1, 16, label);
      }},
     {"leds", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.layout.leds = number<unsigned>(v, 1, unsigned(max_leds), label);
      }},
     {"leds-per-key", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.layout.leds_per_key = leds_per_key(v, label);
      }},
     {"led-offset", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.layout.offset = number<unsigned>(v, 0, unsigned(max_leds) - 1, label);
      }},
     {"led-reverse", true,
-     [](led_output_options_t& o, palette_t&, std::string_view, std::string_view) { o.layout.reverse = true; }},
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view, std::string_view) { o.layout.reverse = true; }},
     {"color", false,
-     [](led_output_options_t&, palette_t& p, std::string_view v, std::string_view label) {
-         set_palette_colour(p, v, label);
+     [](led_output_options_t&, kg_colour::palette_t& p, std::string_view v, std::string_view label) {
+         kg_colour::set_palette_colour(p, v, label);
      }},
     {"brightness", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.brightness = number<unsigned>(v, 0, 100, label);
      }},
     {"fps", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.fps = number<unsigned>(v, 1, 1000, label);
      }},
     {"fade", false,
-     [](led_output_options_t& o, palette_t&, std::string_view v, std::string_view label) {
+     [](led_output_options_t& o, kg_colour::palette_t&, std::string_view v, std::string_view label) {
          o.fade_ms = number<unsigned>(v, 0, 60000, label);
      }},
 };
@@ -177,7 +177,7 @@ bool is_led_flag(std::string_view name)
     return setting && setting->flag;
 }
 
-bool set_led_option(led_output_options_t& options, palette_t& palette, std::string_view name,
+bool set_led_option(led_output_options_t& options, kg_colour::palette_t& palette, std::string_view name,
                     std::string_view value, std::string_view label)
 {
     const setting_t* setting = find_setting(name);
@@ -187,4 +187,4 @@ bool set_led_option(led_output_options_t& options, palette_t& palette, std::stri
     return true;
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

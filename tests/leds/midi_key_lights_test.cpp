@@ -1,12 +1,12 @@
 // Key lights over MIDI: only keys whose light changes send, a note on with the code's velocity
 // when lit and a note off when dark, on the output's channel, at the key's note.
-#include "host/frames/midi_key_lights.h"
+#include "host/leds/midi_key_lights.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 struct lights_case_t {
@@ -19,10 +19,10 @@ struct lights_case_t {
 };
 
 // The palette of the cases: the default, with code 9's velocity that of code 8.
-palette_t case_palette()
+kg_colour::palette_t case_palette()
 {
-    palette_t palette = default_palette();
-    set_palette_colour(palette, "9=#123456/8", "--color");
+    kg_colour::palette_t palette = kg_colour::default_palette();
+    kg_colour::set_palette_colour(palette, "9=#123456/8", "--color");
     return palette;
 }
 
@@ -72,7 +72,7 @@ TEST(key_lights_device, sends_each_change_once_and_a_failed_one_again)
 {
     auto port = std::make_unique<recording_port_t>();
     recording_port_t& seen = *port;
-    const std::unique_ptr<led_device_t> device = make_key_lights_device(std::move(port), 2, default_palette(), 1, 60);
+    const std::unique_ptr<led_device_t> device = make_key_lights_device(std::move(port), 2, kg_colour::default_palette(), 1, 60);
     EXPECT_FALSE(device->takes_pixels());
     EXPECT_FALSE(device->needs_refresh());
     const std::vector<std::uint8_t> lit = {1, 0}, dark = {0, 0};
@@ -86,4 +86,4 @@ TEST(key_lights_device, sends_each_change_once_and_a_failed_one_again)
 }
 
 } // namespace
-} // namespace kg_frames
+} // namespace kg_leds

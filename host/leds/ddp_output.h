@@ -15,8 +15,8 @@
 // thread at a time (the output's thread); make_ddp_device is set-up code.
 #pragma once
 
-#include "host/frames/led_options.h"
-#include "host/frames/led_output.h"
+#include "host/leds/led_options.h"
+#include "host/leds/led_output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 inline constexpr std::size_t ddp_header_size = 10;
 inline constexpr std::size_t ddp_max_data = 1440;
@@ -32,7 +32,7 @@ inline constexpr std::size_t ddp_max_data = 1440;
 class ddp_encoder_t {
 public:
     // Effects: packets becomes the frame's packets, in order (its vectors are reused).
-    void encode(std::span<const rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets);
+    void encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets);
 
 private:
     std::uint8_t sequence_ = 0; // of the last packet
@@ -42,4 +42,4 @@ private:
 // does not resolve or no socket opens.
 std::unique_ptr<led_device_t> make_ddp_device(const output_target_t& target);
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,4 +1,4 @@
-#include "host/frames/udp_socket.h"
+#include "host/leds/udp_socket.h"
 
 #include <netdb.h>
 #include <sys/time.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kg_frames {
+namespace kg_leds {
 
 udp_address_t resolve_udp(const std::string& name, const std::string& host, std::uint16_t port)
 {
@@ -47,4 +47,4 @@ std::string udp_socket_t::send_to(const udp_address_t& to, const void* data, std
     return sent < 0 ? std::strerror(errno) : "a datagram went out cut short";
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,10 +1,10 @@
-#include "host/frames/led_layout.h"
+#include "host/leds/led_layout.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 // Leeway for positions that fall on a key's edge but for rounding (0.1 LEDs a key, and so on).
@@ -38,12 +38,12 @@ led_map_t::led_map_t(const led_layout_t& layout, std::size_t keys) : keys_(keys)
     }
 }
 
-void render_strip(const led_map_t& map, std::span<const rgb_t> key_colours, std::span<rgb_t> pixels) noexcept
+void render_strip(const led_map_t& map, std::span<const kg_colour::rgb_t> key_colours, std::span<kg_colour::rgb_t> pixels) noexcept
 {
-    constexpr rgb_t black{};
+    constexpr kg_colour::rgb_t black{};
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const led_keys_t keys = map.keys_of(i);
-        rgb_t colour = black;
+        kg_colour::rgb_t colour = black;
         for (std::uint32_t k = keys.first; k < keys.first + keys.count; ++k) {
             if (key_colours[k - 1] != black) {
                 colour = key_colours[k - 1];
@@ -54,4 +54,4 @@ void render_strip(const led_map_t& map, std::span<const rgb_t> key_colours, std:
     }
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

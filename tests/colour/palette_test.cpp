@@ -1,14 +1,14 @@
 // The default palette gives codes 1 to 16 distinct saturated colours and repeats them above;
 // --color settings change one code's colour and velocity or are refused whole; colours map to
 // the xterm 256-colour set.
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace kg_frames {
+namespace kg_colour {
 namespace {
 
 int distance_squared(rgb_t a, rgb_t b)
@@ -99,4 +99,4 @@ TEST(palette, maps_colours_to_the_nearest_xterm_index)
 }
 
 } // namespace
-} // namespace kg_frames
+} // namespace kg_colour

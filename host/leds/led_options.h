@@ -1,6 +1,6 @@
 // The settings of the LED outputs of `keyglow-host play` and `live`, as plain data.
 //
-// kg_frames::led_output_options_t holds where the LED frames go (output_target_t: DDP, E1.31,
+// kg_leds::led_output_options_t holds where the LED frames go (output_target_t: DDP, E1.31,
 // Adalight or MIDI key lights), how a strip lies along the keys (led_layout.h) and how the
 // outputs send (frames a second, brightness, fade). set_led_option applies one setting by
 // name and value as text: the command line gives "--NAME VALUE", a set-up file may give
@@ -23,8 +23,8 @@
 // names the setting by the label the caller gives (e.g. "--fps").
 #pragma once
 
-#include "host/frames/led_layout.h"
-#include "host/frames/palette.h"
+#include "host/leds/led_layout.h"
+#include "host/colour/palette.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 enum class output_kind_t { ddp, sacn, adalight, midi };
 
@@ -73,7 +73,7 @@ bool is_led_flag(std::string_view name);
 // Effects: applies the setting name (see the file's comment) with value (ignored for a flag)
 // to options, or to palette for color. Returns: false, changing nothing, when name is none of
 // them. Throws std::invalid_argument, changing nothing, for a bad value.
-bool set_led_option(led_output_options_t& options, palette_t& palette, std::string_view name,
+bool set_led_option(led_output_options_t& options, kg_colour::palette_t& palette, std::string_view name,
                     std::string_view value, std::string_view label);
 
-} // namespace kg_frames
+} // namespace kg_leds

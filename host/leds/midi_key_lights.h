@@ -7,13 +7,13 @@
 // keys whose light stays as it was, nor for keys past MIDI note 127. Brightness and fades do not
 // apply: on such keyboards the velocity picks the colour.
 //
-// kg_frames::midi_sender_t is the MIDI output port it writes to (the program gives one over
+// kg_leds::midi_sender_t is the MIDI output port it writes to (the program gives one over
 // RtMidi); encode_key_lights builds the messages (pure; tested alone). Thread: the device and
 // its sender are for one thread at a time (the output's thread).
 #pragma once
 
-#include "host/frames/led_output.h"
-#include "host/frames/palette.h"
+#include "host/leds/led_output.h"
+#include "host/colour/palette.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 // Contract: an open MIDI output port. Thread: one at a time.
 class midi_sender_t {
@@ -36,12 +36,12 @@ public:
 // to the codes current (one a key, key 1 first; of one size), on channel (1 to 16), key k
 // playing MIDI note lowest_note + k - 1.
 void encode_key_lights(std::span<const std::uint8_t> previous, std::span<const std::uint8_t> current,
-                       const palette_t& palette, unsigned channel, unsigned lowest_note,
+                       const kg_colour::palette_t& palette, unsigned channel, unsigned lowest_note,
                        std::vector<std::uint8_t>& out);
 
 // Returns: the device of a midi: output of keys keys that writes to port.
 std::unique_ptr<led_device_t> make_key_lights_device(std::unique_ptr<midi_sender_t> port, std::size_t keys,
-                                                     const palette_t& palette, unsigned channel,
+                                                     const kg_colour::palette_t& palette, unsigned channel,
                                                      unsigned lowest_note);
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,10 +1,10 @@
-#include "host/frames/ddp_output.h"
+#include "host/leds/ddp_output.h"
 
-#include "host/frames/udp_socket.h"
+#include "host/leds/udp_socket.h"
 
 #include <algorithm>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 class ddp_device_t final : public led_device_t {
@@ -17,7 +17,7 @@ public:
     bool takes_pixels() const noexcept override { return true; }
     bool needs_refresh() const noexcept override { return true; }
 
-    std::string send(std::span<const rgb_t> pixels, std::span<const std::uint8_t>) override
+    std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
         encoder_.encode(pixels, packets_);
         std::string first_error;
@@ -46,7 +46,7 @@ void put32(std::uint8_t* at, std::uint32_t v)
 
 } // namespace
 
-void ddp_encoder_t::encode(std::span<const rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets)
+void ddp_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets)
 {
     const std::size_t bytes = pixels.size() * 3;
     const std::size_t count = std::max<std::size_t>(1, (bytes + ddp_max_data - 1) / ddp_max_data);
@@ -78,4 +78,4 @@ std::unique_ptr<led_device_t> make_ddp_device(const output_target_t& target)
     return std::make_unique<ddp_device_t>(target);
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

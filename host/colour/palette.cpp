@@ -1,11 +1,11 @@
-#include "host/frames/palette.h"
+#include "host/colour/palette.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 
-namespace kg_frames {
+namespace kg_colour {
 namespace {
 
 // Twelve hues 30 degrees apart at full saturation, three more where neighbouring hues look
@@ -128,4 +128,4 @@ uint8_t xterm256_index(rgb_t colour)
                                                                            : uint8_t(cube_index);
 }
 
-} // namespace kg_frames
+} // namespace kg_colour

@@ -1,6 +1,6 @@
-#include "host/frames/sacn_output.h"
+#include "host/leds/sacn_output.h"
 
-#include "host/frames/udp_socket.h"
+#include "host/leds/udp_socket.h"
 
 #include <arpa/inet.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 void put16(std::uint8_t* at, std::size_t v)
@@ -54,7 +54,7 @@ public:
     bool takes_pixels() const noexcept override { return true; }
     bool needs_refresh() const noexcept override { return true; }
 
-    std::string send(std::span<const rgb_t> pixels, std::span<const std::uint8_t>) override
+    std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
         encoder_.encode(pixels, packets_);
         std::string first_error;
@@ -91,7 +91,7 @@ sacn_encoder_t::sacn_encoder_t(unsigned first_universe, const std::array<std::ui
 {
 }
 
-void sacn_encoder_t::encode(std::span<const rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets)
+void sacn_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets)
 {
     static constexpr char identifier[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
     static constexpr char source_name[] = "keyglow";
@@ -142,4 +142,4 @@ std::unique_ptr<led_device_t> make_sacn_device(const output_target_t& target, st
     return std::make_unique<sacn_device_t>(target, leds);
 }
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,6 +1,6 @@
 // LED outputs: the frame sinks that light real LEDs.
 //
-// kg_frames::led_output_t is a threaded_sink_t (its device can block) that turns the newest
+// kg_leds::led_output_t is a kg_frames::threaded_sink_t (its device can block) that turns the newest
 // LED frame into light on one led_device_t: an LED strip controller over the network (DDP,
 // E1.31), a serial strip (Adalight) or a keyboard with lights in its keys (MIDI). On its own
 // thread it maps colour codes to colours through the palette, fades keys that go dark, scales
@@ -13,13 +13,13 @@
 // A send that fails is counted, its first reason kept, and the run goes on; the outcome tells
 // them once.
 //
-// kg_frames::led_controls_t holds what may change while a run plays, from any thread (a page
+// kg_leds::led_controls_t holds what may change while a run plays, from any thread (a page
 // that edits settings while playing): the brightness and the fade; the outputs read them at
 // every send and look for a change ten times a second.
 #pragma once
 
-#include "host/frames/led_layout.h"
-#include "host/frames/palette.h"
+#include "host/leds/led_layout.h"
+#include "host/colour/palette.h"
 #include "host/frames/threaded_sink.h"
 
 #include <atomic>
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 // Contract: the values may be stored from any thread at any time; the outputs load them.
 // Thread: [any thread]; lock-free.
@@ -73,15 +73,15 @@ public:
     // Effects: sends one frame: pixels (one an LED, faded and scaled) when takes_pixels,
     // otherwise codes (one a key). Returns: empty when it went out, otherwise why not. May
     // block, for a bounded time.
-    virtual std::string send(std::span<const rgb_t> pixels, std::span<const std::uint8_t> codes) = 0;
+    virtual std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t> codes) = 0;
 };
 
 // Returns: colour scaled by percent (0 to 100), each channel rounded. [any thread]
-rgb_t scaled(rgb_t colour, unsigned percent) noexcept;
+kg_colour::rgb_t scaled(kg_colour::rgb_t colour, unsigned percent) noexcept;
 
 // Returns: colour faded linearly in each channel, elapsed of fade_ms into its fade (off once
 // elapsed reaches fade_ms). [any thread]
-rgb_t faded(rgb_t colour, std::chrono::nanoseconds elapsed, unsigned fade_ms) noexcept;
+kg_colour::rgb_t faded(kg_colour::rgb_t colour, std::chrono::nanoseconds elapsed, unsigned fade_ms) noexcept;
 
 // When an output sends, by its rules (see the file's comment), as a pure function of time.
 // Thread: one at a time.
@@ -107,26 +107,26 @@ private:
     std::optional<clock_t::time_point> last_;
 };
 
-// Contract: see the file's comment. Thread: as threaded_sink_t; the device and the state
+// Contract: see the file's comment. Thread: as kg_frames::threaded_sink_t; the device and the state
 // below are the output's thread's.
-class led_output_t final : public threaded_sink_t {
+class led_output_t final : public kg_frames::threaded_sink_t {
 public:
     // Effects: an output named name (its --out text) to device, of keys keys laid out by
     // layout (for a device that takes pixels), coloured by palette, sending at most fps frames
     // a second, reading controls (which must outlive the output). Throws std::invalid_argument
     // for a layout that does not fit (led_map_t).
     led_output_t(std::string name, std::unique_ptr<led_device_t> device, std::size_t keys, const led_layout_t& layout,
-                 const palette_t& palette, unsigned fps, const led_controls_t& controls);
+                 const kg_colour::palette_t& palette, unsigned fps, const led_controls_t& controls);
     ~led_output_t() override;
 
-    sink_outcome_t outcome() const override;
+    kg_frames::sink_outcome_t outcome() const override;
 
 private:
     clock_t::time_point work(const update_t& update, clock_t::time_point now) override;
-    void end_work(const update_t& update, const run_end_t& end) override;
+    void end_work(const update_t& update, const kg_frames::run_end_t& end) override;
 
     // Effects: takes the codes of frame: keys that went dark start fading, keys lit stop.
-    void take(const led_frame_t& frame, clock_t::time_point now);
+    void take(const kg_frames::led_frame_t& frame, clock_t::time_point now);
     // Returns: whether some key is still fading at now.
     bool fading(clock_t::time_point now) const;
     // Effects: sends the current state as of now (fades at now; without fades when final).
@@ -139,18 +139,18 @@ private:
     const std::string name_;
     const std::unique_ptr<led_device_t> device_;
     const std::optional<led_map_t> map_; // for a device that takes pixels
-    const palette_t palette_;
+    const kg_colour::palette_t palette_;
     const led_controls_t& controls_;
     send_pacer_t pacer_;
 
     std::vector<std::uint8_t> codes_;               // the newest frame's
-    std::vector<rgb_t> fade_from_;                  // by key: the colour it fades from
+    std::vector<kg_colour::rgb_t> fade_from_;                  // by key: the colour it fades from
     std::vector<clock_t::time_point> fade_start_;   // by key, while fading
     std::vector<bool> fade_on_;                     // by key: fading now
     bool changed_ = false;                          // since the last send
     unsigned brightness_sent_ = 100, fade_sent_ = 0;
-    std::vector<rgb_t> key_colours_;
-    std::vector<rgb_t> pixels_;
+    std::vector<kg_colour::rgb_t> key_colours_;
+    std::vector<kg_colour::rgb_t> pixels_;
 
     // Written on the output's thread, read by outcome after finish.
     std::uint64_t sent_ = 0;
@@ -158,4 +158,4 @@ private:
     std::string first_error_;
 };
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -13,8 +13,8 @@
 // is set-up code.
 #pragma once
 
-#include "host/frames/led_options.h"
-#include "host/frames/led_output.h"
+#include "host/leds/led_options.h"
+#include "host/leds/led_output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,17 +22,17 @@
 #include <span>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 // The most LEDs the protocol's count can say.
 inline constexpr std::size_t adalight_max_leds = 65536;
 
 // Effects: message becomes the frame of pixels. Precondition: 1 to adalight_max_leds pixels.
-void encode_adalight(std::span<const rgb_t> pixels, std::vector<std::uint8_t>& message);
+void encode_adalight(std::span<const kg_colour::rgb_t> pixels, std::vector<std::uint8_t>& message);
 
 // Returns: the device of an adalight: output of leds LEDs, its port open and set. Throws
 // output_setup_error when the device does not open, is not a serial port (a terminal), takes
 // no such settings, or leds is more than adalight_max_leds.
 std::unique_ptr<led_device_t> make_adalight_device(const output_target_t& target, std::size_t leds);
 
-} // namespace kg_frames
+} // namespace kg_leds

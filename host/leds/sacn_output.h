@@ -20,8 +20,8 @@
 // for one thread at a time (the output's thread); make_sacn_device is set-up code.
 #pragma once
 
-#include "host/frames/led_options.h"
-#include "host/frames/led_output.h"
+#include "host/leds/led_options.h"
+#include "host/leds/led_output.h"
 
 #include <array>
 #include <cstddef>
@@ -30,7 +30,7 @@
 #include <span>
 #include <vector>
 
-namespace kg_frames {
+namespace kg_leds {
 
 inline constexpr std::size_t sacn_header_size = 126;
 inline constexpr std::size_t sacn_pixels_per_universe = 170;
@@ -51,7 +51,7 @@ public:
 
     // Effects: packets becomes the frame's packets, one a universe in order (its vectors are
     // reused). Precondition: the universes fit below 64000.
-    void encode(std::span<const rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets);
+    void encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets);
 
 private:
     unsigned first_universe_;
@@ -63,4 +63,4 @@ private:
 // does not resolve, no socket opens, or the strip needs universes past 63999.
 std::unique_ptr<led_device_t> make_sacn_device(const output_target_t& target, std::size_t leds);
 
-} // namespace kg_frames
+} // namespace kg_leds

@@ -1,7 +1,7 @@
 // The palette: the RGB colour of each of the agent's colour codes, shared by every sink.
 //
 // The agent lights keys with colour codes (one byte a key, 0 = unlit); the consumer side turns
-// them into colours through one kg_frames::palette_t, so that the terminal view, the piano-roll
+// them into colours through one kg_colour::palette_t, so that the terminal view, the piano-roll
 // SVG and every LED output show a code in the same colour. The default palette gives codes 1
 // to 16 sixteen clearly distinct, saturated colours (one for each MIDI channel), and codes 17
 // to 255 the same sixteen over again: code c the colour of code ((c - 1) mod 16) + 1. Code 0
@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace kg_frames {
+namespace kg_colour {
 
 struct rgb_t {
     uint8_t r = 0, g = 0, b = 0;
@@ -68,4 +68,4 @@ std::string hex_colour(rgb_t colour);
 // The nearest colour of the xterm 256-colour set (its 6x6x6 cube and grey ramp), as its index.
 uint8_t xterm256_index(rgb_t colour);
 
-} // namespace kg_frames
+} // namespace kg_colour

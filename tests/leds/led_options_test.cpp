@@ -1,13 +1,13 @@
 // LED output settings as text: every output scheme with its defaults, addresses in brackets,
 // and every setting by name, each refused whole with a message naming it when its value is bad.
-#include "host/frames/led_options.h"
+#include "host/leds/led_options.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 struct target_case_t {
@@ -91,7 +91,7 @@ TEST(parse_output_target, refuses_what_names_no_output)
 TEST(set_led_option, applies_each_setting_by_name)
 {
     led_output_options_t options;
-    palette_t palette = default_palette();
+    kg_colour::palette_t palette = kg_colour::default_palette();
     const struct {
         const char* name;
         const char* value;
@@ -109,7 +109,7 @@ TEST(set_led_option, applies_each_setting_by_name)
     EXPECT_EQ(options.layout.leds_per_key, 2.05);
     EXPECT_EQ(options.layout.offset, 4u);
     EXPECT_TRUE(options.layout.reverse);
-    EXPECT_EQ(palette.colour[3], (rgb_t{0x10, 0x20, 0x30}));
+    EXPECT_EQ(palette.colour[3], (kg_colour::rgb_t{0x10, 0x20, 0x30}));
     EXPECT_EQ(palette.velocity[3], 77);
     EXPECT_EQ(options.brightness, 0u);
     EXPECT_EQ(options.fps, 1000u);
@@ -144,7 +144,7 @@ TEST(set_led_option, refuses_a_bad_value_and_changes_nothing)
     };
     for (const auto& c : cases) {
         led_output_options_t options;
-        palette_t palette = default_palette();
+        kg_colour::palette_t palette = kg_colour::default_palette();
         const std::string label = std::string("--") + c.name;
         try {
             set_led_option(options, palette, c.name, c.value, label);
@@ -161,14 +161,14 @@ TEST(set_led_option, refuses_a_bad_value_and_changes_nothing)
         EXPECT_EQ(options.brightness, defaults.brightness);
         EXPECT_EQ(options.fps, defaults.fps);
         EXPECT_EQ(options.fade_ms, defaults.fade_ms);
-        EXPECT_EQ(palette.colour, default_palette().colour);
+        EXPECT_EQ(palette.colour, kg_colour::default_palette().colour);
     }
 }
 
 TEST(set_led_option, takes_at_most_16_outputs)
 {
     led_output_options_t options;
-    palette_t palette = default_palette();
+    kg_colour::palette_t palette = kg_colour::default_palette();
     for (std::size_t i = 0; i < max_outputs; ++i)
         set_led_option(options, palette, "out", "ddp://a", "--out");
     EXPECT_THROW(set_led_option(options, palette, "out", "ddp://a", "--out"), std::invalid_argument);
@@ -176,4 +176,4 @@ TEST(set_led_option, takes_at_most_16_outputs)
 }
 
 } // namespace
-} // namespace kg_frames
+} // namespace kg_leds

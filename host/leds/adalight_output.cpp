@@ -1,4 +1,4 @@
-#include "host/frames/adalight_output.h"
+#include "host/leds/adalight_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace kg_frames {
+namespace kg_leds {
 namespace {
 
 // How long a write waits for the port to take more.
@@ -78,7 +78,7 @@ public:
     bool takes_pixels() const noexcept override { return true; }
     bool needs_refresh() const noexcept override { return false; }
 
-    std::string send(std::span<const rgb_t> pixels, std::span<const std::uint8_t>) override
+    std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
         encode_adalight(pixels, message_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(write_timeout_ms);
@@ -107,7 +107,7 @@ private:
 
 } // namespace
 
-void encode_adalight(std::span<const rgb_t> pixels, std::vector<std::uint8_t>& message)
+void encode_adalight(std::span<const kg_colour::rgb_t> pixels, std::vector<std::uint8_t>& message)
 {
     const std::size_t last = pixels.size() - 1;
     const std::uint8_t high = std::uint8_t(last >> 8), low = std::uint8_t(last);
@@ -119,7 +119,7 @@ void encode_adalight(std::span<const rgb_t> pixels, std::vector<std::uint8_t>& m
     message[4] = low;
     message[5] = std::uint8_t(high ^ low ^ 0x55);
     std::uint8_t* data = &message[6];
-    for (const rgb_t& p : pixels) {
+    for (const kg_colour::rgb_t& p : pixels) {
         *data++ = p.r;
         *data++ = p.g;
         *data++ = p.b;
@@ -131,4 +131,4 @@ std::unique_ptr<led_device_t> make_adalight_device(const output_target_t& target
     return std::make_unique<adalight_device_t>(target, leds);
 }
 
-} // namespace kg_frames
+} // namespace kg_leds
