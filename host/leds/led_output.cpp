@@ -114,13 +114,15 @@ led_output_t::clock_t::time_point led_output_t::work(const update_t& update, clo
     return std::min(pacer_.next(still), now + controls_look);
 }
 
-void led_output_t::end_work(const update_t& update, const kg_frames::run_end_t&)
+void led_output_t::end_work(const update_t& update, const kg_frames::run_end_t& end)
 {
     if (update.frame)
         take(*update.frame, clock_t::now());
-    sleep_until_turn();
+    if (!end.fast)
+        sleep_until_turn();
     send_state(clock_t::now(), true);
-    sleep_until_turn();
+    if (!end.fast)
+        sleep_until_turn();
     send_off();
 }
 

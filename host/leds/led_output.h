@@ -5,11 +5,13 @@
 // E1.31), a serial strip (Adalight) or a keyboard with lights in its keys (MIDI). On its own
 // thread it maps colour codes to colours through the palette, fades keys that go dark, scales
 // by the brightness, lays the keys out on the strip (led_layout.h) and sends:
-//  - at most fps frames a second, always the newest state; a change that comes sooner waits for
-//    its turn, and a fade sends a frame at every turn until it is over;
+//  - at most fps frames a second, always the newest state, with no fixed grid: a change goes
+//    out at once when the previous frame is 1/fps old or older, otherwise at the end of that
+//    1/fps, and a fade sends a frame at every turn until it is over;
 //  - the current state again once a second while nothing changes, to a device that needs it
 //    (network controllers fall back to their own effects after a few seconds of silence);
-//  - at the run's end (Ctrl-C included): the final state, then all off, each at its turn.
+//  - at the run's end (Ctrl-C included): the final state, then all off, each at its turn; a run
+//    played as fast as possible (run_end_t::fast) sends both at once.
 // A send that fails is counted, its first reason kept, and the run goes on; the outcome tells
 // them once.
 //

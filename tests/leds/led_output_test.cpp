@@ -1,7 +1,8 @@
-// An LED output sends at its pace and never for the consumer: the pacing rules as a table, the
-// brightness and fade arithmetic, and an output on a recording device: the newest state and
-// then all off at the end, a device that blocks holding up only itself, brightness and fades
-// changed or played out while it runs, failures counted.
+// An LED output sends at its pace and never for the consumer: the pacing rules as a table (no
+// fixed grid), the brightness and fade arithmetic, and an output on a recording device: the
+// newest state and then all off at the end (at once after a run played as fast as possible), a
+// device that blocks holding up only itself, brightness and fades changed or played out while
+// it runs, failures counted.
 #include "host/leds/led_output.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,9 @@ TEST(send_pacer, sends_a_change_at_its_turn_and_the_state_again_after_a_second_w
          false,
          {{0, true, true}, {50, true, false}, {99, true, false}, {100, true, true}}},
         {"no change, no send", false, {{0, true, true}, {100, false, false}, {5000, false, false}}},
+        {"a change after a quiet spell goes at once, on no grid",
+         false,
+         {{0, true, true}, {250, true, true}, {349, true, false}, {350, true, true}, {1234, true, true}}},
         {"the state again a second after the last send", true,
          {{0, true, true}, {999, false, false}, {1000, false, true}, {1500, false, false}, {2000, false, true}}},
         {"nothing again before a first send", true, {{5000, false, false}}},
@@ -166,6 +170,28 @@ TEST_F(led_output_run, sends_only_states_of_the_run_and_ends_with_the_final_one_
         EXPECT_TRUE(has(states, frame));
     EXPECT_EQ(output_->outcome().summary, "test: " + std::to_string(frames.size()) + " frames sent");
     EXPECT_EQ(output_->outcome().status, 0);
+}
+
+TEST(led_output, ends_a_run_played_as_fast_as_possible_without_waiting_for_its_turns)
+{
+    // At one frame a second, a paced end would wait a second for each of its two frames.
+    led_controls_t controls;
+    auto device = std::make_unique<recording_device_t>();
+    recording_device_t& sent = *device;
+    led_output_t output("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1, controls);
+    output.start();
+    output.frame({0, {1, 0, 0}});
+    ASSERT_TRUE(sent.wait_for([](const auto& frames) { return has(frames, {red, off, off}); }));
+    output.frame({1, {0, 0, 3}});
+    const auto begin = std::chrono::steady_clock::now();
+    kg_frames::run_end_t end;
+    end.fast = true;
+    output.finish(end);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    const std::vector<std::vector<kg_colour::rgb_t>> frames = sent.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{off, off, blue}));
+    EXPECT_EQ(frames.back(), (std::vector<kg_colour::rgb_t>{off, off, off}));
 }
 
 TEST_F(led_output_run, a_device_that_blocks_holds_up_only_itself_and_gets_the_newest_state)
