@@ -41,9 +41,9 @@ struct run_end_t {
     std::uint64_t start_host_time = 0; // the input event's start, host microseconds
     std::uint64_t end_host_time = 0;   // and its end
     bool interrupted = false;          // stopped early by Ctrl-C
+    run_status_t status;               // the last progress
     bool fast = false;                 // played as fast as possible (--fast): its host time is
                                        // not the wall clock's, and nothing waits at its end
-    run_status_t status;               // the last progress
 };
 
 // What a sink's run comes to, for the summary and the exit status.
