@@ -4,7 +4,9 @@
 // the run's start, into a format-1 file of two tracks: the first holds the tempo (120 beats a
 // minute, 500 ticks a beat: a tick is a millisecond) and the track's name, the second the
 // messages, with a note off at the end for every note still held then, so that any player
-// ends it. Pure function, set-up code: [any thread], allocates.
+// ends it. The take starts at the first message played (the first channel message): the wait
+// before it is left out. take_length_us is how long the take lasts. Pure functions, set-up
+// code: [any thread], allocate.
 #pragma once
 
 #include "host/midi/midi_sequence.h"
@@ -16,5 +18,8 @@ namespace kg_midi {
 
 // Returns: the file's bytes; end_us is the run's length, at or after the last message.
 std::vector<std::uint8_t> recording_midi_bytes(const std::vector<timed_midi_t>& messages, std::uint64_t end_us);
+
+// Returns: the time from the first message played to end_us; 0 when none was played.
+std::uint64_t take_length_us(const std::vector<timed_midi_t>& messages, std::uint64_t end_us);
 
 } // namespace kg_midi

@@ -1,5 +1,6 @@
 // A live recording as a MIDI file: read back, it holds the messages played at their times (to
-// the millisecond), in a format-1 file of two tracks, and ends every note still held.
+// the millisecond) from the first one, in a format-1 file of two tracks, and ends every note
+// still held.
 #include "host/midi/midi_file.h"
 #include "host/midi/recording.h"
 
@@ -31,6 +32,20 @@ TEST(recording, reads_back_as_the_messages_played_at_their_times)
     EXPECT_EQ(read.duration_us, 1200000u);
     EXPECT_TRUE(read.warnings.empty());
     EXPECT_EQ(read.track_names, (std::vector<std::string>{"keyglow live", ""}));
+}
+
+TEST(recording, starts_the_take_at_the_first_message_played)
+{
+    // Three seconds before the first note, a clock; the take starts at the note.
+    const std::vector<timed_midi_t> played = {
+        {1000000, {0xF8, 0, 0}, 1}, {3000000, {0x90, 60, 100}, 3}, {3500000, {0x80, 60, 0}, 3}};
+    EXPECT_EQ(take_length_us(played, 4000000), 1000000u);
+    EXPECT_EQ(take_length_us({}, 4000000), 0u);
+    const std::vector<std::uint8_t> bytes = recording_midi_bytes(played, 4000000);
+    const midi_sequence_t read = load_midi_bytes(bytes.data(), bytes.size());
+    const std::vector<timed_midi_t> want = {{0, {0x90, 60, 100}, 3}, {500000, {0x80, 60, 0}, 3}};
+    EXPECT_EQ(read.messages, want);
+    EXPECT_EQ(read.duration_us, 1000000u);
 }
 
 TEST(recording, of_nothing_is_a_file_that_holds_no_notes)
