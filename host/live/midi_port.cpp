@@ -259,7 +259,7 @@ midi_input_t::~midi_input_t()
 
 std::uint64_t midi_input_t::errors() const noexcept { return errors_->count.load(std::memory_order_relaxed); }
 
-midi_output_t::midi_output_t(const midi_port_t& port) : errors_(std::make_unique<midi_input_t::errors_t>())
+midi_output_t::midi_output_t(const midi_port_t& port, const std::string& role) : errors_(std::make_unique<midi_input_t::errors_t>())
 {
     const std::string where = port.system + " port '" + port.name + "'";
     try {
@@ -267,7 +267,7 @@ midi_output_t::midi_output_t(const midi_port_t& port) : errors_(std::make_unique
         const stderr_muted_t muted;
         if (port.index >= out_->getPortCount() || out_->getPortName(port.index) != port.name)
             throw midi_port_error("cannot open the " + where + ": it is gone");
-        out_->openPort(port.index, std::string(client_name) + " key lights");
+        out_->openPort(port.index, std::string(client_name) + " " + role);
     } catch (const RtMidiError& e) {
         out_.reset();
         throw midi_port_error("cannot open the " + where + ": " + reason_of(e.getMessage()));

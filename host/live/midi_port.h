@@ -6,7 +6,8 @@
 // kg_live::midi_input_t opens one input port and, until it is destroyed, hands every message
 // that arrives to a midi_inbox_t from RtMidi's input thread, without locking or allocating
 // there; system exclusive, timing and active sensing messages are left out.
-// kg_live::midi_output_t opens one output port for an LED output's thread to send to. None of
+// kg_live::midi_output_t opens one output port for an LED output's thread, or the MIDI output's
+// (midi_out.h), to send to. None of
 // these writes to the terminal: RtMidi's and the MIDI systems' own warnings are caught (through
 // RtMidi's error callback, and by muting standard error while a system is opened) and only feed
 // the reasons of midi_port_error; nothing here crashes or hangs where there is no MIDI system
@@ -96,11 +97,13 @@ private:
 };
 
 // Contract: an open output port from construction to destruction. Thread: construct and
-// destroy on the main thread; send on one thread at a time (the LED output's).
+// destroy on the main thread; send on one thread at a time (the LED output's, or the MIDI
+// output's).
 class midi_output_t final : public kg_leds::midi_sender_t {
 public:
-    // Effects: opens port. Throws midi_port_error when it cannot.
-    explicit midi_output_t(const midi_port_t& port);
+    // Effects: opens port, from a port of ours named for role ("keyglow-host key lights").
+    // Throws midi_port_error when it cannot.
+    explicit midi_output_t(const midi_port_t& port, const std::string& role = "key lights");
     ~midi_output_t() override;
 
     // Effects: sends message. Returns: empty when the MIDI system took it, otherwise its report.

@@ -1,0 +1,125 @@
+// The song audible: the messages a run feeds the agent, sent to a MIDI output port in time, so
+// that an instrument plays what the lights show (`keyglow-host play --midi-out PORT`).
+//
+// kg_live::midi_out_t takes each message from the fast thread as the player's feeder writes it
+// for the agent, stamped with the same host time, and sends it on a thread of its own, the
+// [MIDI output's thread], when the host clock reaches that time (the feeder writes a little
+// ahead of the clock, so a message is there before it is due). The fast thread only copies the
+// message into a ring allocated at construction and, when the output's thread sleeps with
+// nothing queued, wakes it with one futex call: it never waits for the port. A channel list
+// (parse_midi_channels, `--midi-out-channels 1,3-4`) limits what is sent to some channels.
+// What was sent is remembered, and the run's end (the piece's end, a stop, Ctrl-C) sends,
+// after whatever was queued, a note off for every note still sounding, the sustain pedal up
+// where it is down, and All Notes Off on every channel used, so that nothing keeps sounding.
+//
+// Thread: construct, start, finish and outcome on the [consumer thread]; push on the [fast
+// thread]; the port's send on the [MIDI output's thread].
+#pragma once
+
+#include "host/frames/frame_sink.h"
+#include "host/leds/midi_key_lights.h"
+
+#include <atomic>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kg_live {
+
+// Every MIDI channel: bit c - 1 is channel c.
+inline constexpr std::uint16_t all_midi_channels = 0xFFFF;
+
+// Returns: the channels of text, a list of channels 1 to 16 and ranges ("1,3-4,10"), as a mask
+// (bit c - 1: channel c). Throws std::invalid_argument with a message that names label for an
+// empty list, a channel out of range or a range that runs backwards. [any thread]
+std::uint16_t parse_midi_channels(std::string_view text, std::string_view label);
+
+// Contract: start once, then pushes from one fast thread, then finish once after the last push
+// (the player's input has ended). Without finish, the destructor ends the thread, sending
+// nothing more. Thread: see the file's comment.
+class midi_out_t {
+public:
+    // Returns: the host time in microseconds, the clock of the pushes' times. [any thread]
+    using host_clock_t = std::function<std::uint64_t()>;
+
+    // The most messages queued ahead of the port: far more than the feeder writes ahead.
+    static constexpr std::size_t default_capacity = 8192;
+
+    // Effects: an output named name (the port, in messages) sending to port the messages of
+    // channels (a mask, see parse_midi_channels). Allocates the ring of capacity messages.
+    midi_out_t(std::string name, std::unique_ptr<kg_leds::midi_sender_t> port, std::uint16_t channels,
+               std::size_t capacity = default_capacity);
+    ~midi_out_t();
+
+    midi_out_t(const midi_out_t&) = delete;
+    midi_out_t& operator=(const midi_out_t&) = delete;
+
+    // Effects: starts the output's thread, which reads the host time from clock (kept until
+    // finish). [consumer thread]
+    void start(host_clock_t clock);
+
+    // Effects: queues the message of size bytes (1 to 3) to be sent at host time time; a
+    // message of a channel not sent is left out, and one that finds the ring full is counted
+    // and lost. Times must not go backwards from one push to the next. [fast thread]
+    // Wait-free apart from one non-blocking futex wake; no allocation, no lock.
+    void push(std::uint64_t time, const std::uint8_t* bytes, std::size_t size) noexcept;
+
+    // Effects: sends what is queued, each at its time, then ends every sound (see the file's
+    // comment), and joins the output's thread. Blocks until then: at most the time the feeder
+    // writes ahead, and the sends. [consumer thread]
+    void finish();
+
+    // Returns: the summary line ("midi-out NAME: N messages sent") and, when messages were lost
+    // or not taken by the port, a failure with exit status 1. After finish. [consumer thread]
+    kg_frames::sink_outcome_t outcome() const;
+
+private:
+    struct slot_t {
+        std::uint64_t time = 0;
+        std::uint8_t bytes[3] = {0, 0, 0};
+        std::uint8_t size = 0;
+    };
+
+    void thread_main() noexcept;
+    // Effects: sleeps until word_ changes from seen, or until host time due (no deadline for
+    // due = 0). [MIDI output's thread]
+    void sleep(std::uint32_t seen, std::uint64_t due) noexcept;
+    // Effects: sends message, and remembers what it leaves sounding. [MIDI output's thread]
+    void send(const std::uint8_t* bytes, std::size_t size);
+    // Effects: the note offs, pedals up and All Notes Off of the end. [MIDI output's thread]
+    void end_sounds();
+
+    const std::string name_;
+    const std::unique_ptr<kg_leds::midi_sender_t> port_;
+    const std::uint16_t channels_;
+    std::vector<slot_t> slots_;
+    host_clock_t clock_;
+    std::thread thread_;
+
+    // The ring: head_ written by the fast thread, tail_ by the output's thread.
+    alignas(64) std::atomic<std::uint64_t> head_{0};
+    alignas(64) std::atomic<std::uint64_t> tail_{0};
+    // The output's thread sleeps on word_; a push that finds idle_ set, and finish, change it.
+    alignas(64) std::atomic<std::uint32_t> word_{0};
+    std::atomic<std::uint32_t> idle_{0};
+    std::atomic<bool> ending_{false};   // finish: send what is queued, end the sounds, return
+    std::atomic<bool> stopping_{false}; // the destructor: return at once
+    std::atomic<std::uint64_t> dropped_{0};
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+
+    // The output's thread's: what was sent and what it leaves sounding; read after the join.
+    std::bitset<16 * 128> sounding_;
+    std::uint16_t used_ = 0;  // channels a message was sent on
+    std::uint16_t pedal_ = 0; // channels whose sustain pedal is down
+    std::uint64_t sent_ = 0;
+    std::uint64_t failed_ = 0;
+    std::string first_error_;
+};
+
+} // namespace kg_live
