@@ -90,6 +90,23 @@ std::string reason_of(const std::string& text)
     return reason.empty() ? "it does not work here" : reason;
 }
 
+// Returns: why system api does not work here, from RtMidi's report text: what a player can act
+// on where RtMidi's words are a guess, otherwise RtMidi's reason.
+std::string system_reason(RtMidi::Api api, const std::string& text)
+{
+    if (api == RtMidi::UNIX_JACK && text.find("JACK server not running") != std::string::npos)
+        return "no JACK server running";
+    if (api == RtMidi::LINUX_ALSA && text.find("error creating ALSA sequencer client") != std::string::npos)
+        return "no ALSA sequencer";
+    return reason_of(text);
+}
+
+// Returns: the name of system api in messages.
+std::string system_name(RtMidi::Api api)
+{
+    return api == RtMidi::UNIX_JACK ? "JACK" : RtMidi::getApiDisplayName(api);
+}
+
 // An RtMidi input or output (Port) of one system with the error callback set, standard error
 // muted while it is made. Throws RtMidiError when the system cannot be opened.
 template <class Port>
@@ -133,7 +150,7 @@ bool scan_system(RtMidi::Api api, const std::string& system, port_scan_t& scan)
                 names.push_back(port->getPortName(i));
         }
         if (count == 0 && errors.count.load() != 0) {
-            scan.unavailable.push_back(system + ": " + reason_of(first_error(errors)));
+            scan.unavailable.push_back(system + ": " + system_reason(api, first_error(errors)));
             return false;
         }
         scan.any_system = true;
@@ -141,7 +158,7 @@ bool scan_system(RtMidi::Api api, const std::string& system, port_scan_t& scan)
             scan.ports.push_back({int(api), system, i, names[i]});
         return true;
     } catch (const RtMidiError& e) {
-        scan.unavailable.push_back(system + ": " + reason_of(e.getMessage()));
+        scan.unavailable.push_back(system + ": " + system_reason(api, e.getMessage()));
         return false;
     }
 }
@@ -155,7 +172,8 @@ port_scan_t scan_ports()
     for (const RtMidi::Api api : apis) {
         if (api == RtMidi::RTMIDI_DUMMY)
             continue;
-        const std::string system = RtMidi::getApiDisplayName(api);
+        const std::string system = system_name(api);
+        scan.systems.push_back(system);
         // RtMidi's JACK output takes new buffers each time it counts its ports while no JACK
         // server runs, and frees only the last; so a system is tried with an input first, which
         // does not, and an output is made only where that works.

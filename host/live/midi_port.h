@@ -57,10 +57,12 @@ struct port_scan_t {
     std::vector<midi_port_t> ports;       // every system's ports, system by system
     std::vector<std::string> unavailable; // per system that does not work: "NAME: reason"
     bool any_system = false;              // whether some system works, even without ports
+    std::vector<std::string> systems;     // every system tried, in order, working or not
 };
 
 // The input, or output, ports of every MIDI system. Never throw for a system that does not
-// work.
+// work. The reasons say what a player can act on where RtMidi's words are a guess ("no JACK
+// server running", "no ALSA sequencer"); the systems are named "ALSA" and "JACK".
 port_scan_t scan_input_ports();
 port_scan_t scan_output_ports();
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace kg_live {
@@ -88,6 +93,22 @@ TEST(scan_input_ports, tells_each_system_that_does_not_work_apart)
         EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     }
     EXPECT_TRUE(scan.any_system || !scan.unavailable.empty());
+}
+
+TEST(scan_input_ports, says_in_a_players_words_that_there_is_no_jack_server_or_alsa_sequencer)
+{
+    // A server name that no server has: JACK's clients of this process look for it alone.
+    const std::string server = "kg-none-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const port_scan_t scan = scan_input_ports();
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_NE(std::find(scan.systems.begin(), scan.systems.end(), "JACK"), scan.systems.end());
+    EXPECT_NE(std::find(scan.unavailable.begin(), scan.unavailable.end(), "JACK: no JACK server running"),
+              scan.unavailable.end());
+    if (!std::filesystem::exists("/dev/snd/seq")) {
+        EXPECT_NE(std::find(scan.unavailable.begin(), scan.unavailable.end(), "ALSA: no ALSA sequencer"),
+                  scan.unavailable.end());
+    }
 }
 
 } // namespace
