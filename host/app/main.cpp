@@ -1,5 +1,7 @@
 // keyglow-host: the embedded host's program. Dispatches to a subcommand of the table below;
-// a new subcommand adds its entry there and declares itself in subcommands.h.
+// a new subcommand adds its entry there and declares itself in subcommands.h. Every one runs
+// through run_guarded, which maps what it throws to the exit status (exit_status.h).
+#include "host/app/exit_status.h"
 #include "host/app/subcommands.h"
 #include "host/frames/output_file.h"
 #include "host/text/terminal_text.h"
@@ -53,7 +55,7 @@ int main(int argc, char** argv)
     for (const kg_app::subcommand_t* cmd : subcommands) {
         if (word != cmd->name)
             continue;
-        return cmd->run(argc - 2, argv + 2);
+        return kg_app::run_guarded(*cmd, argc - 2, argv + 2);
     }
     std::fprintf(stderr, "keyglow-host: unknown command '%s' (keyglow-host --help lists them)\n",
                  kg_text::escaped(word).c_str());

@@ -2,9 +2,9 @@
 //
 // Each subcommand is one entry of the table in main.cpp: its name, a one-line summary for
 // `keyglow-host --help`, and its entry point, which gets the arguments after the subcommand's
-// name (its own --help among them) and returns the process's exit status. Exit status 2 means
-// bad usage or bad input; the message is on standard error, prefixed `keyglow-host NAME: `
-// (cli.h).
+// name (its own --help among them) and returns the process's exit status, or throws: main
+// maps what it throws to the exit status (exit_status.h), the message on standard error,
+// prefixed `keyglow-host NAME: ` (cli.h).
 //
 // Thread: the entry points run on the program's main thread.
 #pragma once

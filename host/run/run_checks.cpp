@@ -1,6 +1,5 @@
-#include "host/app/run_checks.h"
+#include "host/run/run_checks.h"
 
-#include "host/app/cli.h"
 #include "host/frames/keyboard_view.h"
 #include "host/frames/piano_keys.h"
 #include "host/frames/terminal_view.h"
@@ -11,7 +10,7 @@
 #include <bitset>
 #include <cstdio>
 
-namespace kg_app {
+namespace kg_run {
 namespace {
 
 bool is_note_on(const kg_midi::timed_midi_t& m) { return (m.bytes[0] & 0xF0) == 0x90 && m.size >= 3 && m.bytes[2]; }
@@ -78,7 +77,7 @@ notes_on_keys_t notes_on_keys(const kg_midi::midi_sequence_t& piece, const kg_se
     return result;
 }
 
-void warn_when_no_note_falls_on_the_keyboard(const std::string& subcommand, const std::string& title,
+void warn_when_no_note_falls_on_the_keyboard(const warn_t& warn, const std::string& title,
                                              const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup)
 {
     const notes_on_keys_t notes = notes_on_keys(piece, setup);
@@ -92,7 +91,7 @@ void warn_when_no_note_falls_on_the_keyboard(const std::string& subcommand, cons
         }
     }
     const unsigned top = setup.lowest_note + setup.keys - 1;
-    report_warning(subcommand, "no note of " + title + " falls on the keyboard: its notes go from " +
+    warn("no note of " + title + " falls on the keyboard: its notes go from " +
                                    kg_frames::note_name(low) + " to " + kg_frames::note_name(high) +
                                    (setup.transpose ? " (before --transpose)" : "") + ", the keys from " +
                                    kg_frames::note_name(setup.lowest_note) + " to " +
@@ -107,18 +106,18 @@ std::uint64_t frames_file_bytes(std::uint64_t frames, unsigned keys)
     return frames * (12 + 2 * std::uint64_t(keys));
 }
 
-void warn_when_frames_are_large(const std::string& subcommand, const std::string& path, unsigned keys,
+void warn_when_frames_are_large(const warn_t& warn, const std::string& path, unsigned keys,
                                 std::uint64_t frames)
 {
     const std::uint64_t bytes = frames_file_bytes(frames, keys);
     if (bytes <= large_frames_bytes)
         return;
-    report_warning(subcommand, "--frames " + path + " will take up to about " + size_text(bytes) + " (" +
+    warn("--frames " + path + " will take up to about " + size_text(bytes) + " (" +
                                    std::to_string(frames) + " frames of " + std::to_string(keys) +
                                    " keys); fewer --keys, or --svg alone, keep it smaller");
 }
 
-std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const std::string& subcommand, bool live,
+std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const warn_t& warn, bool live,
                                                             const kg_setup::setup_t& setup,
                                                             const kg_colour::palette_t& palette,
                                                             const std::vector<kg_colour::legend_entry_t>& legend)
@@ -127,7 +126,7 @@ std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const std::string& s
         const std::size_t columns = terminal_columns();
         const auto [first, last] = kg_frames::shown_keys(setup.keys, columns);
         if (first != 1 || last != setup.keys)
-            report_warning(subcommand, "the terminal is " + std::to_string(columns) + " columns wide: the view shows keys " +
+            warn("the terminal is " + std::to_string(columns) + " columns wide: the view shows keys " +
                                            std::to_string(first) + " to " + std::to_string(last) + " of " +
                                            std::to_string(setup.keys) + " (a wider terminal shows them all)");
     }
@@ -162,4 +161,4 @@ kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const 
     return options;
 }
 
-} // namespace kg_app
+} // namespace kg_run

@@ -1,5 +1,5 @@
-// What `keyglow-host play` and `live` do around a run besides playing it: the warnings that
-// say what would surprise (once each, on standard error, before the run), and the views and
+// What a run does around playing besides the sinks' work: the warnings that say what would
+// surprise (once each, through the command line's warn, before the run), and the views and
 // piano roll made to fit the set-up and the piece.
 //
 //  - No note of the piece falls on the keyboard (after transposition and the key map): the
@@ -8,10 +8,11 @@
 //  - --frames is about to write more than large_frames_bytes: how much, and how to keep it
 //    smaller (play works it out from the piece; live says so when the file passes the size).
 //
-// Thread: the program's main thread (set-up code).
+// Thread: the [consumer thread] (set-up code).
 #pragma once
 
 #include "host/frames/frame_sink.h"
+#include "host/run/run_input.h"
 #include "host/colour/palette.h"
 #include "host/frames/svg_roll.h"
 #include "host/midi/midi_sequence.h"
@@ -23,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace kg_app {
+namespace kg_run {
 
 // The size of a --frames file that deserves a warning.
 inline constexpr std::uint64_t large_frames_bytes = 100u << 20;
@@ -43,19 +44,19 @@ struct notes_on_keys_t {
 notes_on_keys_t notes_on_keys(const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup);
 
 // Effects: warns when piece has notes and none falls on setup's keyboard.
-void warn_when_no_note_falls_on_the_keyboard(const std::string& subcommand, const std::string& title,
+void warn_when_no_note_falls_on_the_keyboard(const warn_t& warn, const std::string& title,
                                              const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup);
 
 // Returns: the bytes of a --frames file of frames rows of keys keys, about.
 std::uint64_t frames_file_bytes(std::uint64_t frames, unsigned keys);
 
 // Effects: warns when frames rows of keys keys come to more than large_frames_bytes.
-void warn_when_frames_are_large(const std::string& subcommand, const std::string& path, unsigned keys,
+void warn_when_frames_are_large(const warn_t& warn, const std::string& path, unsigned keys,
                                 std::uint64_t frames);
 
 // Returns: the terminal view of a run (live or a piece) of setup, having warned when it leaves
 // keys out.
-std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const std::string& subcommand, bool live,
+std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const warn_t& warn, bool live,
                                                             const kg_setup::setup_t& setup,
                                                             const kg_colour::palette_t& palette,
                                                             const std::vector<kg_colour::legend_entry_t>& legend);
@@ -68,4 +69,4 @@ kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const 
                                           const std::string& title, const kg_midi::midi_sequence_t* piece,
                                           double time_scale, unsigned max_height);
 
-} // namespace kg_app
+} // namespace kg_run

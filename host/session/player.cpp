@@ -1,5 +1,6 @@
 #include "host/session/player.h"
 
+#include "host/handover/wake_signal.h"
 #include "host/midi/note_release.h"
 #include "host/runtime/khost_consumer.h"
 #include "host/runtime/khost_manual.h"
@@ -288,6 +289,7 @@ struct player_t::graph_t {
         source.evtsource()->event_end(time);
         delivered = buffer->queue(1).consumed();
         done.store(true, std::memory_order_release);
+        handed_over.notify();
     }
 
     // Whether the frames go through the latest-frame slot (only the newest, on either host) or
@@ -305,10 +307,12 @@ struct player_t::graph_t {
     {
         if (latest_used()) {
             latest.publish(time, bytes, size);
+            handed_over.notify();
             return;
         }
         if (ring_used()) {
             frames.push(time, bytes, size);
+            handed_over.notify();
             return;
         }
         try {
@@ -389,6 +393,10 @@ struct player_t::graph_t {
 
     std::atomic<std::uint64_t> position_us{0};
     std::atomic<bool> done{false};
+    // Notified by the fast thread for every frame handed over and at the input's end; the
+    // viewing thread's ticket of it, read when its last wait returned.
+    kg_handover::wake_signal_t handed_over;
+    std::uint32_t ticket = 0;
 };
 
 player_t::player_t(const player_config_t& config, const kg_midi::midi_sequence_t& piece)
@@ -455,6 +463,13 @@ void player_t::stop_early()
     kuw::fastcall([&g] { g.end_event(std::max(kuw::tsd_time(), g.start_time)); });
 }
 
+void player_t::wait_for_frames(std::chrono::steady_clock::time_point deadline)
+{
+    graph_t& g = *graph_;
+    g.handed_over.wait_until(g.ticket, deadline);
+    g.ticket = g.handed_over.ticket();
+}
+
 void player_t::take_frames(std::vector<kg_frames::led_frame_t>& out)
 {
     graph_t& g = *graph_;
@@ -472,6 +487,7 @@ void player_t::take_frames(std::vector<kg_frames::led_frame_t>& out)
 }
 
 bool player_t::keeps_frames() const noexcept { return graph_->config.keep_frames; }
+bool player_t::fast() const noexcept { return graph_->config.fast; }
 
 std::uint64_t player_t::start_host_time() const noexcept { return graph_->start_time; }
 std::uint64_t player_t::end_host_time() const noexcept { return graph_->end_time; }

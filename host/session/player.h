@@ -42,6 +42,7 @@
 #include "host/setup/setup.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,11 @@ public:
     // the current host time (or at the latest message already written ahead of it).
     void stop_early();
 
+    // Effects: waits until a frame is handed over (or the input ends) after the previous call
+    // returned, or until deadline: the consumer sleeps between frames and wakes for each. [the
+    // viewing thread]; blocks.
+    void wait_for_frames(std::chrono::steady_clock::time_point deadline);
+
     // Effects: appends the frames received since the last call, oldest first; without
     // keep_frames, only the newest of them. [the viewing thread]
     void take_frames(std::vector<kg_frames::led_frame_t>& out);
@@ -120,6 +126,8 @@ public:
 
     // Returns: whether take_frames hands out every frame (config.keep_frames).
     bool keeps_frames() const noexcept;
+    // Returns: whether the player plays as fast as possible (config.fast).
+    bool fast() const noexcept;
 
     // Returns: the host times at which the input event started (known once started) and ended
     // (known once finished(): the piece's end, or the moment of stop_early).

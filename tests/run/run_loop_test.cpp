@@ -1,8 +1,9 @@
-// A session hands the player's frames to its sinks on the calling thread, never the fast
+// A run's loop hands the player's frames to its sinks on the calling thread, never the fast
 // thread: every frame, in order, to a sink that wants them all, the newest to the others, each
 // sink started before its first frame and finished once with the run's end, and their
 // outcomes collected in order.
-#include "host/session/player_session.h"
+#include "host/run/run_loop.h"
+#include "host/run/run_sinks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 #include <thread>
 #include <vector>
 
-namespace kg_session {
+namespace kg_run {
+
+using kg_session::player_config_t;
+using kg_session::player_t;
 namespace {
 
 // A sink that records what it is given, and on which thread.
@@ -70,7 +74,7 @@ kg_midi::midi_sequence_t alternating_notes()
     return piece;
 }
 
-TEST(run_session, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_thread)
+TEST(run_loop, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_thread)
 {
     const kg_midi::midi_sequence_t piece = alternating_notes();
     for (const bool fast : {true, false}) {
@@ -85,7 +89,7 @@ TEST(run_session, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_th
         config.keep_frames = sinks_want_every_frame(sinks);
         ASSERT_TRUE(config.keep_frames);
         player_t player(config, piece);
-        const session_result_t result = run_session(player, sinks);
+        const loop_result_t result = run_loop(player, sinks);
 
         ASSERT_EQ(every.frames.size(), 20u);
         for (std::size_t i = 0; i < every.frames.size(); ++i) {
@@ -121,7 +125,7 @@ TEST(run_session, hands_every_frame_or_the_newest_to_each_sink_on_the_calling_th
     }
 }
 
-TEST(run_session, without_a_sink_that_wants_every_frame_the_player_keeps_none)
+TEST(run_loop, without_a_sink_that_wants_every_frame_the_player_keeps_none)
 {
     recording_sink_t newest(false, "newest");
     kg_frames::frame_sink_t* const sinks[] = {&newest};
@@ -132,10 +136,10 @@ TEST(run_session, without_a_sink_that_wants_every_frame_the_player_keeps_none)
     config.fast = true;
     const kg_midi::midi_sequence_t piece = alternating_notes();
     player_t player(config, piece);
-    run_session(player, sinks);
+    run_loop(player, sinks);
     ASSERT_EQ(newest.frames.size(), 1u); // a fast run: all in one hand-over
     EXPECT_EQ(newest.frames.back().matrix, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 } // namespace
-} // namespace kg_session
+} // namespace kg_run

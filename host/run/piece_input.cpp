@@ -1,0 +1,57 @@
+#include "host/run/piece_input.h"
+
+#include "host/midi/demo_piece.h"
+#include "host/midi/midi_file.h"
+#include "host/run/run_checks.h"
+
+#include <filesystem>
+
+namespace kg_run {
+
+piece_input_t::piece_input_t(std::optional<std::string> path, bool scale_given)
+    : path_(std::move(path)), scale_given_(scale_given)
+{
+}
+
+void piece_input_t::prepare(kg_setup::setup_t& setup, const warn_t& warn)
+{
+    if (path_) {
+        piece_ = kg_midi::load_midi_file(*path_);
+        for (const std::string& warning : piece_.warnings)
+            warn(warning);
+        return;
+    }
+    kg_midi::demo_piece_t demo = kg_midi::make_demo_piece();
+    piece_ = std::move(demo.sequence);
+    if (!scale_given_)
+        for (const kg_midi::scale_note_t& n : demo.scale)
+            setup.scale[n.note] = n.colour;
+}
+
+std::vector<std::string> piece_input_t::files() const
+{
+    if (path_)
+        return {*path_};
+    return {};
+}
+
+std::string piece_input_t::title() const
+{
+    return path_ ? std::filesystem::path(*path_).filename().string() : "demo piece";
+}
+
+std::string piece_input_t::played() const { return path_ ? *path_ : "demo piece"; }
+
+void piece_input_t::warn_before_run(const kg_setup::setup_t& setup, bool with_outputs, const warn_t& warn) const
+{
+    if (!path_ && with_outputs)
+        warn("no FILE given: playing the demo piece");
+    warn_when_no_note_falls_on_the_keyboard(warn, title(), piece_, setup);
+}
+
+std::unique_ptr<kg_session::player_t> piece_input_t::make_player(const kg_session::player_config_t& config)
+{
+    return std::make_unique<kg_session::player_t>(config, piece_);
+}
+
+} // namespace kg_run
