@@ -236,4 +236,48 @@ bool host_allow_list_t::allows(std::string_view header) const
     return port == port_ && !host.empty() && std::find(names_.begin(), names_.end(), host) != names_.end();
 }
 
+token_gate_t::record_t* token_gate_t::find(const std::string& address, clock_t::time_point now)
+{
+    const auto it = records_.find(address);
+    if (it == records_.end())
+        return nullptr;
+    if (now - it->second.last_wrong > forget_after) {
+        records_.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+std::optional<token_gate_t::clock_t::time_point> token_gate_t::turn(const std::string& address, clock_t::time_point now)
+{
+    record_t* r = find(address, now);
+    if (!r || r->wrong < free_attempts)
+        return now;
+    const clock_t::time_point at = std::max(now, r->next_turn);
+    if (at - now > max_wait)
+        return std::nullopt;
+    const unsigned doublings = std::min(r->wrong - free_attempts, 16u);
+    r->next_turn = at + std::min<std::chrono::milliseconds>(first_delay * (1u << doublings), max_delay);
+    return at;
+}
+
+void token_gate_t::wrong(const std::string& address, clock_t::time_point now)
+{
+    record_t* r = find(address, now);
+    if (!r) {
+        if (records_.size() >= max_addresses) {
+            auto oldest = records_.begin();
+            for (auto it = records_.begin(); it != records_.end(); ++it)
+                if (it->second.last_wrong < oldest->second.last_wrong)
+                    oldest = it;
+            records_.erase(oldest);
+        }
+        r = &records_[address];
+    }
+    ++r->wrong;
+    r->last_wrong = now;
+}
+
+void token_gate_t::right(const std::string& address) { records_.erase(address); }
+
 } // namespace kg_web

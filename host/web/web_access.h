@@ -8,9 +8,15 @@
 // name of this machine (host_allow_list_t); so a page of another site that a rebound DNS name
 // points at this machine is refused (DNS rebinding).
 //
+// Repeated wrong tokens are slowed down by address (token_gate_t).
+//
 // Pure functions and plain values, [any thread]; local_names asks the system.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +74,45 @@ public:
 private:
     std::vector<std::string> names_;
     unsigned port_;
+};
+
+// Wrong access tokens from one address, slowed down: the first few attempts are checked at
+// once; after them every attempt from that address waits for a turn of its own, the turns the
+// further apart the more wrong ones came (from first_delay, doubling, up to max_delay), until a
+// right one clears the address. So however many connections an address opens, it tries at most
+// one token a turn, while other addresses are answered at once; the server holds an attempt
+// back without a thread (http_check_t::hold). An address's record is forgotten after
+// forget_after without a wrong token; at most max_addresses are kept (the oldest go first).
+// Contract: times are the caller's clock. Thread: one thread, the server's listening thread.
+class token_gate_t {
+public:
+    using clock_t = std::chrono::steady_clock;
+    static constexpr unsigned free_attempts = 3;
+    static constexpr std::chrono::milliseconds first_delay{250};
+    static constexpr std::chrono::milliseconds max_delay{4000};
+    static constexpr std::chrono::seconds max_wait{10};
+    static constexpr std::chrono::minutes forget_after{10};
+    static constexpr std::size_t max_addresses = 1024;
+
+    // Returns: when the attempt that address makes at now may be checked: now, or its turn;
+    // none when its turn would be more than max_wait away (the attempt is refused unchecked).
+    std::optional<clock_t::time_point> turn(const std::string& address, clock_t::time_point now);
+
+    // Effects: an attempt of address was wrong.
+    void wrong(const std::string& address, clock_t::time_point now);
+
+    // Effects: an attempt of address was right: its record goes.
+    void right(const std::string& address);
+
+private:
+    struct record_t {
+        unsigned wrong = 0;
+        clock_t::time_point next_turn{};
+        clock_t::time_point last_wrong{};
+    };
+    record_t* find(const std::string& address, clock_t::time_point now);
+
+    std::map<std::string, record_t> records_;
 };
 
 } // namespace kg_web

@@ -90,6 +90,18 @@ bool web_feed_t::wait_newer(feed_snapshot_t& seen, clock_t::time_point deadline)
     return true;
 }
 
+bool web_feed_t::ended() const
+{
+    const std::lock_guard lock(mutex_);
+    return now_.ended;
+}
+
+bool web_feed_t::stopped() const
+{
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 void web_feed_t::snapshot(feed_snapshot_t& out) const
 {
     const std::lock_guard lock(mutex_);

@@ -66,6 +66,12 @@ public:
     // Returns: true when it copied; false at the deadline or after stop. [any thread]
     bool wait_newer(feed_snapshot_t& seen, clock_t::time_point deadline);
 
+    // Returns: whether end() was called. [any thread]
+    bool ended() const;
+
+    // Returns: whether stop() was called. [any thread]
+    bool stopped() const;
+
     // Effects: copies the newest into out. [any thread]
     void snapshot(feed_snapshot_t& out) const;
 

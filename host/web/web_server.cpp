@@ -1,43 +1,44 @@
 #include "host/web/web_server.h"
 
+#include "host/text/terminal_text.h"
 #include "host/web/web_page.h"
 
 #include <httplib.h>
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <thread>
 
 namespace kg_web {
 namespace {
 
 using clock_t = web_feed_t::clock_t;
+using json = nlohmann::json;
 
 constexpr const char* token_cookie = "keyglow_token";
 // At most 30 events a second to each client.
 constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
 // An idle stream gets a comment this often, so that a client that went away frees its place.
 constexpr auto heartbeat_interval = std::chrono::seconds(2);
-// The server's threads beyond the event streams, for the page and the API.
-constexpr std::size_t request_threads = 16;
-// Connections accepted and waiting for a thread, at most.
-constexpr std::size_t max_pending_connections = 64;
+// How much of a request a reply repeats, at most, before it is escaped.
+constexpr std::size_t max_echo = 120;
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body)
+// Returns: the JSON text of value; text that is not UTF-8 (a file name, say) gets U+FFFD.
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Returns: what a reply repeats of a request: valid UTF-8, every other byte escaped, cut short.
+std::string echo(std::string_view text)
 {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
+    const bool cut = text.size() > max_echo;
+    return kg_text::escaped(text.substr(0, max_echo)) + (cut ? "..." : "");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& error)
+http_response_t json_response(int status, const json& body)
 {
-    send_json(res, status, nlohmann::json{{"error", error}});
+    http_response_t response;
+    response.status = status;
+    response.content_type = "application/json";
+    response.body = json_text(body);
+    return response;
 }
 
 void append_number(std::string& out, std::uint64_t value)
@@ -52,11 +53,11 @@ void append_number(std::string& out, std::uint64_t value)
 void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t& now)
 {
     out += "{\"file\":";
-    out += nlohmann::json(run.file).dump();
+    out += json_text(run.file);
     out += ",\"live\":";
     out += run.live ? "true" : "false";
     out += ",\"config_file\":";
-    out += run.config_file.empty() ? "null" : nlohmann::json(run.config_file).dump();
+    out += run.config_file.empty() ? "null" : json_text(run.config_file);
     out += ",\"keys\":";
     append_number(out, now.matrix.size());
     out += ",\"time_us\":";
@@ -90,75 +91,6 @@ std::string url_host(const std::string& host)
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-// The library's server with a longer queue of connections waiting to be accepted: its own
-// (5) drops the connections of a page that opens several at once, or of many pages, and each
-// dropped one waits a second for the system to try again.
-class http_server_t final : public httplib::Server {
-public:
-    // Effects: sets the queue's length on the bound socket. Returns: whether it could.
-    bool set_backlog(int length) { return ::listen(svr_sock_, length) == 0; }
-};
-
-// The server's threads, with a bounded queue of the connections accepted and not yet taken up:
-// when it is full, the accepting thread waits for room, so further connections wait in the
-// system's queue (and beyond it are refused) instead of taking memory here.
-class bounded_pool_t final : public httplib::TaskQueue {
-public:
-    bounded_pool_t(std::size_t threads, std::size_t max_pending) : max_pending_(max_pending)
-    {
-        for (std::size_t i = 0; i < threads; ++i)
-            threads_.emplace_back([this] { work(); });
-    }
-    ~bounded_pool_t() override = default;
-
-    // Effects: queues fn, first waiting for room. [the accepting thread]
-    void enqueue(std::function<void()> fn) override
-    {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return jobs_.size() < max_pending_ || shutdown_; });
-        jobs_.push_back(std::move(fn));
-        work_.notify_one();
-    }
-
-    // Effects: the threads finish what is queued, then end; joins them.
-    void shutdown() override
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            shutdown_ = true;
-        }
-        work_.notify_all();
-        room_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                work_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-                if (jobs_.empty())
-                    return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            room_.notify_one();
-            fn();
-        }
-    }
-
-    const std::size_t max_pending_;
-    std::mutex mutex_;
-    std::condition_variable work_, room_;
-    std::deque<std::function<void()>> jobs_; // guarded by mutex_
-    bool shutdown_ = false;                  // guarded by mutex_
-    std::vector<std::thread> threads_;
-};
-
 // One event stream: what its client has been sent, and when.
 struct event_client_t {
     feed_snapshot_t seen;
@@ -167,137 +99,85 @@ struct event_client_t {
     std::string text;
 };
 
+// The routes: path, the methods it takes (GET takes HEAD too).
+struct route_t {
+    const char* path;
+    const char* methods;
+};
+constexpr route_t routes[] = {{"/", "GET"},          {"/api/setup", "GET, PUT"}, {"/api/palette", "GET"},
+                              {"/api/state", "GET"}, {"/api/save", "POST"},      {"/events", "GET"}};
+
 } // namespace
 
 struct web_server_t::routes_t {
-    // Effects: the checks every request passes first (see the header's comment). Returns:
-    // Handled, with the refusal or the redirect, when the request goes no further.
-    static httplib::Server::HandlerResponse check(web_server_t& self, const httplib::Request& req,
-                                                  httplib::Response& res)
+    static void page(http_response_t& res)
     {
-        using hr = httplib::Server::HandlerResponse;
-        if (!self.hosts_.allows(req.get_header_value("Host"))) {
-            res.set_header("Connection", "close");
-            send_error(res, 403, "this server does not answer to Host '" + req.get_header_value("Host") + "'");
-            return hr::Handled;
-        }
-        if (!self.token_.empty()) {
-            const bool in_query = req.has_param("token");
-            const std::string given = in_query ? req.get_param_value("token")
-                                               : cookie_value(req.get_header_value("Cookie"), token_cookie);
-            if (!same_token(given, self.token_)) {
-                res.set_header("Connection", "close");
-                send_error(res, 401,
-                           "this page needs its access token: open the address that keyglow-host printed when it "
-                           "started (with ?token=...)");
-                return hr::Handled;
-            }
-            if (in_query) {
-                res.set_header("Set-Cookie",
-                               std::string(token_cookie) + "=" + self.token_ + "; Path=/; HttpOnly; SameSite=Strict");
-                if (req.method == "GET" && req.path == "/") {
-                    res.status = 303;
-                    res.set_header("Location", "/");
-                    return hr::Handled;
-                }
-            }
-        }
-        // The library bounds a body by its length, but not a chunked one: only the set-up's
-        // PUT reads one, itself and bounded; everywhere else a chunked body is refused unread.
-        if (req.has_header("Transfer-Encoding") && !(req.method == "PUT" && req.path == "/api/setup")) {
-            res.set_header("Connection", "close");
-            send_error(res, 411, "a request body needs a Content-Length here");
-            return hr::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (!origin.starts_with("http://") || !self.hosts_.allows(std::string_view(origin).substr(7))) {
-                res.set_header("Connection", "close");
-                send_error(res, 403, "changes are taken only from this server's own page, not from '" + origin + "'");
-                return hr::Handled;
-            }
-        }
-        return hr::Unhandled;
+        res.headers = {{"Content-Security-Policy",
+                        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                        "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+                        "frame-ancestors 'none'"},
+                       {"Referrer-Policy", "no-referrer"},
+                       {"X-Frame-Options", "DENY"}};
+        res.content_type = "text/html; charset=utf-8";
+        res.body.assign(page_html, sizeof page_html - 1);
     }
 
-    static void page(const httplib::Request&, httplib::Response& res)
+    static http_response_t put_setup(web_server_t& self, const std::string& body)
     {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                       "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-                       "frame-ancestors 'none'");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_content(page_html, sizeof page_html - 1, "text/html; charset=utf-8");
-    }
-
-    static void put_setup(web_server_t& self, const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader& read)
-    {
-        // The body, at most max_body bytes, whether it comes with a length or chunked.
-        std::string body;
-        bool too_large = req.get_header_value<std::uint64_t>("Content-Length") > self.options_.max_body;
-        const bool read_whole = !too_large && read([&](const char* data, std::size_t size) {
-            too_large = body.size() + size > self.options_.max_body;
-            if (!too_large)
-                body.append(data, size);
-            return !too_large;
-        });
-        if (too_large) {
-            res.set_header("Connection", "close");
-            send_error(res, 413, "a set-up document is at most " + std::to_string(self.options_.max_body) + " bytes");
-            return;
-        }
-        if (!read_whole) {
-            res.set_header("Connection", "close");
-            send_error(res, 400, "the request's body could not be read whole");
-            return;
-        }
-        nlohmann::json patch;
+        json patch;
+        std::string reason;
         try {
-            patch = nlohmann::json::parse(body);
-        } catch (const nlohmann::json::parse_error& e) {
-            const std::string reason = "not JSON (at byte " + std::to_string(e.byte) + ")";
-            send_json(res, 400, {{"error", "the set-up document is " + reason}, {"field", ""}, {"reason", reason}});
-            return;
+            patch = json::parse(body);
+        } catch (const json::parse_error& e) {
+            reason = "not JSON (at byte " + std::to_string(e.byte) + ")";
+        } catch (const json::exception&) {
+            reason = "not JSON that a number can hold (a number out of range)"; // 1e400, say
         }
+        if (!reason.empty())
+            return json_response(400, {{"error", "the set-up document is " + reason}, {"field", ""}, {"reason", reason}});
         if (!patch.is_object()) {
             const std::string reason = std::string("must be a JSON object, not ") + patch.type_name();
-            send_json(res, 400, {{"error", "the set-up document " + reason}, {"field", ""}, {"reason", reason}});
-            return;
+            return json_response(400, {{"error", "the set-up document " + reason}, {"field", ""}, {"reason", reason}});
         }
         const web_reply_t reply = self.backend_.put_setup(patch);
         if (reply.status == 200)
             self.feed_.setup_changed();
-        send_json(res, reply.status, reply.body);
+        return json_response(reply.status, reply.body);
     }
 
-    static void events(web_server_t& self, httplib::Response& res)
+    static void events(web_server_t& self, http_reply_t& reply)
     {
         std::size_t n = self.event_clients_.load();
         do {
             if (n >= self.options_.max_event_clients) {
-                send_error(res, 503,
-                           "at most " + std::to_string(self.options_.max_event_clients) +
-                               " pages can follow the lights at once; close one and reload");
+                reply.response = self.error_response(
+                    503, "at most " + std::to_string(self.options_.max_event_clients) +
+                             " pages can follow the lights at once; close one and reload");
                 return;
             }
         } while (!self.event_clients_.compare_exchange_weak(n, n + 1));
 
-        auto client = std::make_shared<event_client_t>();
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [&self, client](std::size_t, httplib::DataSink& sink) { return next_event(self, *client, sink); },
-            [&self](bool) { self.event_clients_.fetch_sub(1); });
+        reply.response.content_type = "text/event-stream";
+        reply.response.headers = {{"X-Accel-Buffering", "no"}};
+        reply.stream = [&self](http_stream_t& out) {
+            struct place_t {
+                std::atomic<std::size_t>& clients;
+                ~place_t() { clients.fetch_sub(1); }
+            } place{self.event_clients_};
+            event_client_t client;
+            while (next_event(self, client, out)) {
+            }
+        };
     }
 
-    // Effects: writes the stream's next event to sink, waiting for it: the state first, then
-    // whatever is newer, at most one event every event_interval; a comment when nothing came
-    // for heartbeat_interval. Returns: false when the client has gone. [server thread]
-    static bool next_event(web_server_t& self, event_client_t& client, httplib::DataSink& sink)
+    // Effects: writes the stream's next event, waiting for it: the state first, then whatever
+    // is newer, at most one event every event_interval; a comment when nothing came for
+    // heartbeat_interval. Returns: false when the stream is over: the run's end was sent, the
+    // client has gone or does not take what is sent, or the feed stopped. [stream thread]
+    static bool next_event(web_server_t& self, event_client_t& client, http_stream_t& out)
     {
         client.text.clear();
+        bool last = false;
         if (!client.started) {
             client.started = true;
             self.feed_.snapshot(client.seen);
@@ -305,11 +185,13 @@ struct web_server_t::routes_t {
             std::string data;
             append_state(data, self.run_, client.seen);
             append_event(client.text, "state", data);
-        } else {
-            if (!self.feed_.sleep_until(client.last_send + event_interval)) {
-                sink.done();
-                return true;
+            if (client.seen.ended) {
+                append_event(client.text, "end", data);
+                last = true;
             }
+        } else {
+            if (!self.feed_.sleep_until(client.last_send + event_interval))
+                return false;
             const feed_snapshot_t& seen = client.seen;
             const std::uint64_t frame_seq = seen.frame_seq, position_seq = seen.position_seq, setup_seq = seen.setup_seq;
             const bool ended = seen.ended;
@@ -318,6 +200,7 @@ struct web_server_t::routes_t {
                 if (seen.frame_seq != frame_seq || seen.ended != ended) {
                     append_state(data, self.run_, client.seen);
                     append_event(client.text, client.seen.ended ? "end" : "frame", data);
+                    last = client.seen.ended;
                 } else if (seen.position_seq != position_seq) {
                     data = "{\"position_us\":";
                     append_number(data, client.seen.elapsed_us);
@@ -327,17 +210,15 @@ struct web_server_t::routes_t {
                     append_event(client.text, "position", data);
                 }
                 if (seen.setup_seq != setup_seq)
-                    append_event(client.text, "setup", self.backend_.setup().dump());
-            } else if (!sink.is_writable()) {
+                    append_event(client.text, "setup", json_text(self.backend_.setup()));
+            } else if (self.feed_.stopped()) {
                 return false;
             } else {
                 client.text = ": idle\n\n";
             }
         }
-        if (client.text.empty())
-            return true;
         client.last_send = clock_t::now();
-        return sink.write(client.text.data(), client.text.size());
+        return !client.text.empty() ? out.write(client.text) && !last : true;
     }
 };
 
@@ -350,77 +231,152 @@ web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t r
     else if (!is_loopback(address))
         token_ = random_token();
 
-    auto http = std::make_unique<http_server_t>();
-    http_server_t& server = *http;
-    http_ = std::move(http);
-    const std::size_t threads = options_.max_event_clients + request_threads;
-    http_->new_task_queue = [threads] { return new bounded_pool_t(threads, max_pending_connections); };
-    http_->set_payload_max_length(options_.max_body);
-    http_->set_keep_alive_timeout(2);
-    http_->set_read_timeout(5);
-    http_->set_write_timeout(5);
-    http_->set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
-
-    errno = 0;
-    int port = -1;
-    if (options_.listen.port == 0)
-        port = http_->bind_to_any_port(address);
-    else if (http_->bind_to_port(address, int(options_.listen.port)))
-        port = int(options_.listen.port);
-    if (port <= 0) {
-        const int error = errno;
-        throw web_error("cannot listen on " + url_host(address) + ":" + std::to_string(options_.listen.port) +
-                        (error ? std::string(": ") + std::strerror(error) : std::string()));
-    }
-    if (!server.set_backlog(int(threads)))
-        throw web_error("cannot listen on " + url_host(address) + ":" + std::to_string(port) + ": " +
-                        std::strerror(errno));
-    port_ = unsigned(port);
+    http_server_options_t http;
+    http.limits.max_body = options_.max_body;
+    http.head_timeout = options_.head_timeout;
+    http.write_timeout = options_.write_timeout;
+    http.max_per_address = options_.max_per_address;
+    http.default_headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+    http_service_t& service = *this;
+    http_ = std::make_unique<http_server_t>(options_.listen, http, service);
+    port_ = http_->port();
     hosts_ = host_allow_list_t(local_names(address), port_);
-
-    http_->set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return routes_t::check(*this, req, res); });
-    http_->Get("/", routes_t::page);
-    http_->Get("/api/setup",
-               [this](const httplib::Request&, httplib::Response& res) { send_json(res, 200, backend_.setup()); });
-    http_->Put("/api/setup", [this](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& read) { routes_t::put_setup(*this, req, res, read); });
-    http_->Get("/api/palette",
-               [this](const httplib::Request&, httplib::Response& res) { send_json(res, 200, backend_.palette()); });
-    http_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-        feed_snapshot_t now;
-        feed_.snapshot(now);
-        std::string body;
-        append_state(body, run_, now);
-        res.set_content(body, "application/json");
-    });
-    http_->Post("/api/save", [this](const httplib::Request&, httplib::Response& res) {
-        const web_reply_t reply = backend_.save();
-        send_json(res, reply.status, reply.body);
-    });
-    http_->Get("/events", [this](const httplib::Request&, httplib::Response& res) { routes_t::events(*this, res); });
-    http_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty())
-            send_error(res, res.status, "no " + req.method + " " + req.path + " here");
-    });
 }
 
 web_server_t::~web_server_t() { stop(); }
 
+http_response_t web_server_t::error_response(int status, const std::string& reason) noexcept
+{
+    try {
+        return json_response(status, {{"error", reason}});
+    } catch (...) {
+        http_response_t response;
+        response.status = status;
+        return response;
+    }
+}
+
+http_check_t web_server_t::check_token(const http_request_t& req, bool held)
+{
+    http_check_t check;
+    auto refuse = [&](int status, const std::string& reason) {
+        check.verdict = http_check_t::verdict_t::answer;
+        check.answer = error_response(status, reason);
+        check.answer.close = true;
+        return check;
+    };
+    const std::string cookie = cookie_value(req.header_value("cookie"), token_cookie);
+    const std::optional<std::string> query = req.param("token");
+    if (cookie.empty() && !query)
+        return refuse(401, "this page needs its access token: open the address that keyglow-host printed when it "
+                           "started (with ?token=...)");
+    const auto now = http_clock_t::now();
+    if (!held) {
+        const std::optional<http_clock_t::time_point> turn = gate_.turn(req.peer, now);
+        if (!turn)
+            return refuse(429, "too many wrong access tokens from this address: wait a minute and try again");
+        if (*turn > now) {
+            check.verdict = http_check_t::verdict_t::hold;
+            check.until = *turn;
+            return check;
+        }
+    }
+    if (!cookie.empty() && same_token(cookie, token_)) {
+        gate_.right(req.peer);
+        return check;
+    }
+    if (query && same_token(*query, token_)) {
+        gate_.right(req.peer);
+        if (token_taken_)
+            return refuse(401, "the access token in this address was taken already, by the browser that opened it "
+                               "first (which keeps it): open the page there, or start keyglow-host again");
+        token_taken_ = true;
+        check.headers.push_back(
+            {"Set-Cookie", std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"});
+        if (req.method == "GET" && req.path == "/") {
+            check.verdict = http_check_t::verdict_t::answer;
+            check.answer.status = 303;
+            check.answer.headers.push_back({"Location", "/"});
+        }
+        return check;
+    }
+    gate_.wrong(req.peer, now);
+    return refuse(401, "this page needs its access token: open the address that keyglow-host printed when it "
+                       "started (with ?token=...)");
+}
+
+http_check_t web_server_t::check(const http_request_t& req, bool held)
+{
+    auto refuse = [&](int status, const std::string& reason) {
+        http_check_t check;
+        check.verdict = http_check_t::verdict_t::answer;
+        check.answer = error_response(status, reason);
+        check.answer.close = true;
+        return check;
+    };
+    const std::string host = req.header_value("host");
+    if (!hosts_.allows(host))
+        return refuse(403, "this server does not answer to Host '" + echo(host) + "'");
+    http_check_t check;
+    if (!token_.empty()) {
+        check = check_token(req, held);
+        if (check.verdict != http_check_t::verdict_t::pass)
+            return check;
+    }
+    // A body is read only where one is taken: chunked, only by the set-up's PUT.
+    if (req.chunked && !(req.method == "PUT" && req.path == "/api/setup"))
+        return refuse(411, "a request body needs a Content-Length here");
+    if (req.method != "GET" && req.method != "HEAD") {
+        if (const std::string* origin = req.header("origin");
+            origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
+            return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
+    }
+    return check;
+}
+
+void web_server_t::handle(const http_request_t& req, http_reply_t& reply)
+{
+    http_response_t& res = reply.response;
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const std::string& path = req.path;
+    if (get && path == "/") {
+        routes_t::page(res);
+    } else if (get && path == "/api/setup") {
+        res = json_response(200, backend_.setup());
+    } else if (req.method == "PUT" && path == "/api/setup") {
+        res = routes_t::put_setup(*this, req.body);
+    } else if (get && path == "/api/palette") {
+        res = json_response(200, backend_.palette());
+    } else if (get && path == "/api/state") {
+        feed_snapshot_t now;
+        feed_.snapshot(now);
+        res.content_type = "application/json";
+        append_state(res.body, run_, now);
+    } else if (req.method == "POST" && path == "/api/save") {
+        const web_reply_t saved = backend_.save();
+        res = json_response(saved.status, saved.body);
+    } else if (req.method == "GET" && path == "/events") {
+        routes_t::events(*this, reply);
+    } else {
+        for (const route_t& route : routes) {
+            if (path == route.path) {
+                res = error_response(405, std::string(route.path) + " takes " + route.methods + ", not " + echo(req.method));
+                res.headers.push_back({"Allow", route.methods});
+                return;
+            }
+        }
+        res = error_response(404, "no " + echo(req.method) + " " + echo(req.path) + " here");
+    }
+}
+
 void web_server_t::start()
 {
-    if (thread_.joinable())
+    if (started_)
         return;
-    thread_ = std::thread([this] {
-        http_->listen_after_bind();
-        listen_returned_ = true;
-    });
-    // Until the server runs, its stop would do nothing and leave it accepting for good.
-    while (!http_->is_running() && !listen_returned_)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started_ = true;
+    http_->start();
 
-    // The page must answer before the music starts. This first request also sets up the
-    // library's own tables on one server thread, before any other request runs on another.
+    // The page must answer before the music starts.
     const std::string& address = options_.listen.address;
     const bool v6 = address.find(':') != std::string::npos;
     const std::string connect_to = is_wildcard(address) ? (v6 ? "::1" : "127.0.0.1") : address;
@@ -439,11 +395,13 @@ void web_server_t::start()
 
 void web_server_t::stop()
 {
+    if (feed_.ended()) {
+        const auto until = clock_t::now() + options_.end_drain;
+        while (event_clients_.load() != 0 && clock_t::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     feed_.stop();
-    if (http_)
-        http_->stop();
-    if (thread_.joinable())
-        thread_.join();
+    http_->stop();
 }
 
 std::vector<std::string> web_server_t::page_urls() const

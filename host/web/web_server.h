@@ -11,11 +11,16 @@
 //   GET  /events      Server-Sent Events: "state" first, then "frame" (the newest matrix, at
 //                     most 30 a second a client), "position", "setup" (after a change), "end".
 // Safe by default: every request is checked, before anything else, for a Host header that
-// names the server (DNS rebinding), for the access token when the server has one (query
-// "token" or cookie "keyglow_token"; a page opened with the token in its query is sent on to
-// "/" with the cookie set, so the token leaves the address bar), and, for a change, for an
-// Origin header, when there is one, of the server itself. Bodies over 64 KiB get 413; a 33rd
-// event stream gets 503.
+// names the server (DNS rebinding), for the access token when the server has one (cookie
+// "keyglow_token", or, once, query "token": the first request that brings the right token in
+// its query gets the cookie, and a page opened so is sent on to "/", so the token leaves the
+// address bar; the same query token is refused after that; repeated wrong tokens from one
+// address are slowed down, token_gate_t), and, for a change, for an Origin header, when there
+// is one, of the server itself. Bodies over 64 KiB get 413; a 33rd event stream gets 503. What
+// a reply repeats of a request (a path, a Host) is escaped, so every reply is valid UTF-8
+// JSON; a handler's failure is a 500, never the end of the run. The connections' limits and
+// deadlines are http_server_t's: no client, however slow or hostile, holds back the others,
+// the music, or the end of the run.
 //
 // The server never runs on the fast thread and never waits for it: frames come from the
 // consumer thread through a web_feed_t, changes go to a web_backend_t.
@@ -24,22 +29,18 @@
 // handlers run on the server's threads.
 #pragma once
 
+#include "host/web/http_server.h"
 #include "host/web/web_access.h"
 #include "host/web/web_backend.h"
 #include "host/web/web_feed.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
-#include <stdexcept>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace kg_web {
 
@@ -55,18 +56,17 @@ struct web_options_t {
     std::optional<std::string> token; // the access token; none: a random one off loopback
     std::size_t max_body = 64 * 1024; // larger requests get 413
     std::size_t max_event_clients = 32; // more event streams get 503
-};
-
-// Thrown when the server cannot listen (address in use, not of this machine).
-class web_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+    std::chrono::milliseconds head_timeout{10000}; // a request's head and body must come within
+    std::chrono::milliseconds write_timeout{5000}; // a reply or a stream must progress within
+    std::size_t max_per_address = 64;              // connections one address may hold
+    std::chrono::milliseconds end_drain{1000};     // how long stop waits for the streams to end
 };
 
 // Contract: the constructor binds (so a run can refuse to start when it cannot); start serves;
-// stop (or the destructor) ends every stream and joins the server's threads. backend and feed
-// must outlive the server. Not copyable.
-class web_server_t {
+// stop (or the destructor) ends every stream, after it sent the run's end when the feed has
+// ended, and joins the server's threads. backend and feed must outlive the server. Not
+// copyable.
+class web_server_t final : private http_service_t {
 public:
     // Effects: binds options.listen; makes the token (see the file's comment). Throws
     // web_error when it cannot bind, std::runtime_error when no token can be made.
@@ -80,8 +80,9 @@ public:
     // request of its own. Throws web_error, stopped, when it does not answer.
     void start();
 
-    // Effects: ends every event stream, stops serving and joins the server's threads.
-    // Idempotent.
+    // Effects: when the feed has ended, waits until every event stream has sent the end and
+    // ended, end_drain at most; then ends every event stream, stops serving and joins the
+    // server's threads. Idempotent.
     void stop();
 
     // Returns: the port it listens on (the one chosen when the options asked for 0).
@@ -101,17 +102,23 @@ public:
 private:
     struct routes_t;
 
+    http_check_t check(const http_request_t& request, bool held) override;
+    void handle(const http_request_t& request, http_reply_t& reply) override;
+    http_response_t error_response(int status, const std::string& reason) noexcept override;
+    http_check_t check_token(const http_request_t& request, bool held);
+
     web_backend_t& backend_;
     web_feed_t& feed_;
     const web_run_t run_;
     const web_options_t options_;
     std::string token_;
-    unsigned port_ = 0;
     host_allow_list_t hosts_{{}, 0};
     std::atomic<std::size_t> event_clients_{0};
-    std::atomic<bool> listen_returned_{false}; // the server's thread has stopped serving
-    std::unique_ptr<httplib::Server> http_;
-    std::thread thread_;
+    token_gate_t gate_;        // [listening thread]
+    bool token_taken_ = false; // the query's token became a cookie [listening thread]
+    bool started_ = false;
+    std::unique_ptr<http_server_t> http_;
+    unsigned port_ = 0;
 };
 
 } // namespace kg_web

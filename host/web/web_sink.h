@@ -19,11 +19,14 @@ public:
 
     void frame(const kg_frames::led_frame_t& frame) override;
     void poll(const kg_frames::run_status_t& status) override;
-    // Effects: the final frame is the feed's already; tells the pages that the run has ended.
+    // Effects: publishes the final dark frame (every key unlit, as the LED outputs end) and the
+    // last position, then tells the pages that the run has ended; their streams send it before
+    // the server stops (web_server_t::stop).
     void finish(const kg_frames::run_end_t& end) override;
 
 private:
     web_feed_t& feed_;
+    std::uint64_t last_time_us_ = 0;
 };
 
 } // namespace kg_web
