@@ -20,6 +20,13 @@ struct midi_input_t::errors_t {
     std::string first; // the first report's text
 };
 
+struct midi_input_t::arrivals_t {
+    kg_session::midi_inbox_t& inbox;
+    std::atomic<std::uint64_t> notes{0};
+    std::atomic<std::uint16_t> channels{0};
+    static_assert(std::atomic<std::uint16_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
+};
+
 namespace {
 
 const char client_name[] = "keyglow-host";
@@ -69,11 +76,19 @@ void on_error(RtMidiError::Type, const std::string& text, void* errors_ptr)
         errors.first = text;
 }
 
-// RtMidi's message callback: hands the message over. [RtMidi's input thread]; no lock, no
-// allocation.
-void on_message(double, std::vector<unsigned char>* message, void* inbox_ptr)
+// RtMidi's message callback: hands the message over, counting its note on and its channel.
+// [MIDI input thread]; no lock, no allocation.
+void on_message(double, std::vector<unsigned char>* message, void* arrivals_ptr)
 {
-    static_cast<kg_session::midi_inbox_t*>(inbox_ptr)->push(message->data(), message->size());
+    auto& arrivals = *static_cast<midi_input_t::arrivals_t*>(arrivals_ptr);
+    const std::size_t size = message->size();
+    const unsigned char* bytes = message->data();
+    if (size >= 1 && bytes[0] >= 0x80 && bytes[0] < 0xF0) {
+        arrivals.channels.fetch_or(std::uint16_t(1u << (bytes[0] & 0x0Fu)), std::memory_order_relaxed);
+        if ((bytes[0] & 0xF0u) == 0x90 && size >= 3 && bytes[2] != 0)
+            arrivals.notes.fetch_add(1, std::memory_order_relaxed);
+    }
+    arrivals.inbox.push(bytes, size);
 }
 
 // RtMidi's texts name the function that failed ("MidiInAlsa::initialize: error creating ...");
@@ -243,7 +258,7 @@ midi_port_t select_output_port(const port_scan_t& scan, const std::string& selec
 }
 
 midi_input_t::midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& inbox)
-    : errors_(std::make_unique<errors_t>())
+    : errors_(std::make_unique<errors_t>()), arrivals_(std::make_unique<arrivals_t>(inbox))
 {
     const std::string where = port.system + " port '" + port.name + "'";
     try {
@@ -252,7 +267,7 @@ midi_input_t::midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& in
         if (port.index >= in_->getPortCount() || in_->getPortName(port.index) != port.name)
             throw midi_port_error("cannot open the " + where + ": it is gone");
         in_->ignoreTypes(true, true, true);
-        in_->setCallback(on_message, &inbox);
+        in_->setCallback(on_message, arrivals_.get());
         in_->openPort(port.index, std::string(client_name) + " input");
     } catch (const RtMidiError& e) {
         in_.reset();
@@ -265,17 +280,25 @@ midi_input_t::midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& in
     }
 }
 
-midi_input_t::~midi_input_t()
+midi_input_t::~midi_input_t() { close(); }
+
+void midi_input_t::close() noexcept
 {
     if (!in_)
         return;
     const stderr_muted_t muted;
-    in_->closePort();
-    in_->cancelCallback();
+    try {
+        in_->closePort();
+        in_->cancelCallback();
+    } catch (const RtMidiError&) {
+        // Closing what is gone already: destroying the port below still ends its thread.
+    }
     in_.reset();
 }
 
 std::uint64_t midi_input_t::errors() const noexcept { return errors_->count.load(std::memory_order_relaxed); }
+std::uint64_t midi_input_t::notes() const noexcept { return arrivals_->notes.load(std::memory_order_relaxed); }
+std::uint16_t midi_input_t::channels() const noexcept { return arrivals_->channels.load(std::memory_order_relaxed); }
 
 midi_output_t::midi_output_t(const midi_port_t& port, const std::string& role) : errors_(std::make_unique<midi_input_t::errors_t>())
 {

@@ -74,27 +74,49 @@ port_scan_t scan_output_ports();
 midi_port_t select_input_port(const port_scan_t& scan, const std::string& selector);
 midi_port_t select_output_port(const port_scan_t& scan, const std::string& selector);
 
+// An open input port, as live input holds it. Thread: as midi_input_t.
+class open_input_t {
+public:
+    virtual ~open_input_t() = default;
+    // Effects: closes the port (the destructor does too); no message is pushed once it
+    // returns; the counters below stay.
+    virtual void close() noexcept = 0;
+    // Returns: errors that the MIDI system reported; note ons (of velocity 1 or more) and the
+    // channels of the channel messages (bit c - 1: channel c) that arrived. [any thread]
+    virtual std::uint64_t errors() const noexcept = 0;
+    virtual std::uint64_t notes() const noexcept = 0;
+    virtual std::uint16_t channels() const noexcept = 0;
+};
+
 // Contract: from construction to destruction, every short message (see midi_inbox.h) that
 // arrives at the port is pushed into inbox, which must outlive this object. Thread: construct
-// and destroy on the main thread; the pushes run on RtMidi's input thread.
-class midi_input_t {
+// and destroy on one thread (the main thread, or the port watch's: port_watch.h); the pushes
+// run on RtMidi's [MIDI input thread].
+class midi_input_t final : public open_input_t {
 public:
     // Effects: opens port. Throws midi_port_error when it cannot.
     midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& inbox);
-    // Effects: closes the port; no message is pushed once it returns.
-    ~midi_input_t();
+    // Effects: close().
+    ~midi_input_t() override;
+
+    void close() noexcept override;
 
     midi_input_t(const midi_input_t&) = delete;
     midi_input_t& operator=(const midi_input_t&) = delete;
 
     // Returns: errors that the MIDI system reported while the port was open. [any thread]
-    std::uint64_t errors() const noexcept;
+    std::uint64_t errors() const noexcept override;
+    std::uint64_t notes() const noexcept override;
+    std::uint16_t channels() const noexcept override;
 
     // The MIDI system's reports, from RtMidi's error callback. [any thread]
     struct errors_t;
+    // What the port's callback hands over and counts. [MIDI input thread], read from any.
+    struct arrivals_t;
 
 private:
     std::unique_ptr<errors_t> errors_;
+    std::unique_ptr<arrivals_t> arrivals_;
     std::unique_ptr<RtMidiIn> in_;
 };
 
