@@ -10,6 +10,10 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+# GCC 12 for aarch64 inlines vector inserts at -O2 into copies that its array-bounds check
+# takes for overruns where there are none (a vector of two bytes that grows): a warning here,
+# still an error in the builds for this machine.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-error=array-bounds")
 # pkg-config's wrapper for the target looks in the arm64 .pc folders only.
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for the target")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
