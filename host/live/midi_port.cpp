@@ -1,15 +1,18 @@
 #include "host/live/midi_port.h"
 
+#include "host/runtime/khost_futex.h"
+
 #include <rtmidi/RtMidi.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <type_traits>
 
 namespace kg_live {
@@ -24,6 +27,8 @@ struct midi_input_t::arrivals_t {
     kg_session::midi_inbox_t& inbox;
     std::atomic<std::uint64_t> notes{0};
     std::atomic<std::uint16_t> channels{0};
+    std::atomic<std::int64_t> first_ns{0};
+    static_assert(std::atomic<std::int64_t>::is_always_lock_free);
     static_assert(std::atomic<std::uint16_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
@@ -31,39 +36,43 @@ namespace {
 
 const char client_name[] = "keyglow-host";
 
-// Standard error goes to /dev/null while it lives: RtMidi writes its warnings there until an
-// error callback is set, and the MIDI systems' libraries write theirs regardless. Does nothing
-// when the descriptors cannot be set up. [main thread], while no other thread writes there.
-class stderr_muted_t {
+// The MIDI systems' libraries print their own messages on standard error (libjack's "Cannot
+// connect to server socket", ALSA's "open /dev/snd/seq failed"); what a player can act on of
+// them comes back through RtMidi's reports. So, once, before the first system is opened, each
+// library's own message handlers are set to drop them (the handlers run on whichever thread the
+// library reports from). [main thread]
+void drop_jack_message(const char*) {}
+void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_the_midi_systems()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(drop_jack_message);
+        jack_set_info_function(drop_jack_message);
+        snd_lib_error_set_handler(drop_alsa_message);
+    });
+}
+
+// A stream buffer that drops everything.
+class null_buffer_t final : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+// RtMidi writes the warnings of a constructor to std::cerr, as its error callback can be set
+// only once the object is made: while this lives, std::cerr (which nothing else in the program
+// writes to) drops them. Standard error itself is untouched. [main thread]
+class rtmidi_warnings_dropped_t {
 public:
-    stderr_muted_t()
-    {
-        std::cerr.flush();
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
-            if (saved_ >= 0)
-                ::close(saved_);
-            saved_ = -1;
-        }
-        if (null >= 0)
-            ::close(null);
-    }
-    ~stderr_muted_t()
-    {
-        if (saved_ < 0)
-            return;
-        std::cerr.flush();
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    stderr_muted_t(const stderr_muted_t&) = delete;
-    stderr_muted_t& operator=(const stderr_muted_t&) = delete;
+    rtmidi_warnings_dropped_t() : saved_(std::cerr.rdbuf(&null_)) {}
+    ~rtmidi_warnings_dropped_t() { std::cerr.rdbuf(saved_); }
+    rtmidi_warnings_dropped_t(const rtmidi_warnings_dropped_t&) = delete;
+    rtmidi_warnings_dropped_t& operator=(const rtmidi_warnings_dropped_t&) = delete;
 
 private:
-    int saved_ = -1;
+    null_buffer_t null_;
+    std::streambuf* saved_;
 };
 
 // RtMidi's error callback: counts the report and keeps the first text. [any thread]
@@ -84,6 +93,8 @@ void on_message(double, std::vector<unsigned char>* message, void* arrivals_ptr)
     const std::size_t size = message->size();
     const unsigned char* bytes = message->data();
     if (size >= 1 && bytes[0] >= 0x80 && bytes[0] < 0xF0) {
+        if (arrivals.first_ns.load(std::memory_order_relaxed) == 0)
+            arrivals.first_ns.store(khost::monotonic_ns(), std::memory_order_relaxed);
         arrivals.channels.fetch_or(std::uint16_t(1u << (bytes[0] & 0x0Fu)), std::memory_order_relaxed);
         if ((bytes[0] & 0xF0u) == 0x90 && size >= 3 && bytes[2] != 0)
             arrivals.notes.fetch_add(1, std::memory_order_relaxed);
@@ -122,13 +133,18 @@ std::string system_name(RtMidi::Api api)
     return api == RtMidi::UNIX_JACK ? "JACK" : RtMidi::getApiDisplayName(api);
 }
 
-// An RtMidi input or output (Port) of one system with the error callback set, standard error
-// muted while it is made. Throws RtMidiError when the system cannot be opened.
+// An RtMidi input or output (Port) of one system with the error callback set, so that every
+// report of RtMidi's from then on goes to errors; the constructor's own warnings are dropped.
+// Throws RtMidiError when the system cannot be opened.
 template <class Port>
 std::unique_ptr<Port> open_system(RtMidi::Api api, midi_input_t::errors_t& errors)
 {
-    const stderr_muted_t muted;
-    auto port = std::make_unique<Port>(api, client_name);
+    quiet_the_midi_systems();
+    std::unique_ptr<Port> port;
+    {
+        const rtmidi_warnings_dropped_t dropped;
+        port = std::make_unique<Port>(api, client_name);
+    }
     port->setErrorCallback(on_error, &errors);
     return port;
 }
@@ -157,13 +173,10 @@ bool scan_system(RtMidi::Api api, const std::string& system, port_scan_t& scan)
         std::unique_ptr<Port> port = open_system<Port>(api, errors);
         unsigned count = 0;
         std::vector<std::string> names;
-        {
-            const stderr_muted_t muted;
-            count = port->getPortCount();
-            // Port names are asked for only below the count: some systems crash otherwise.
-            for (unsigned i = 0; i < count; ++i)
-                names.push_back(port->getPortName(i));
-        }
+        count = port->getPortCount();
+        // Port names are asked for only below the count: some systems crash otherwise.
+        for (unsigned i = 0; i < count; ++i)
+            names.push_back(port->getPortName(i));
         if (count == 0 && errors.count.load() != 0) {
             scan.unavailable.push_back(system + ": " + system_reason(api, first_error(errors)));
             return false;
@@ -263,7 +276,6 @@ midi_input_t::midi_input_t(const midi_port_t& port, kg_session::midi_inbox_t& in
     const std::string where = port.system + " port '" + port.name + "'";
     try {
         in_ = open_system<RtMidiIn>(RtMidi::Api(port.api), *errors_);
-        const stderr_muted_t muted;
         if (port.index >= in_->getPortCount() || in_->getPortName(port.index) != port.name)
             throw midi_port_error("cannot open the " + where + ": it is gone");
         in_->ignoreTypes(true, true, true);
@@ -286,7 +298,6 @@ void midi_input_t::close() noexcept
 {
     if (!in_)
         return;
-    const stderr_muted_t muted;
     try {
         in_->closePort();
         in_->cancelCallback();
@@ -299,13 +310,13 @@ void midi_input_t::close() noexcept
 std::uint64_t midi_input_t::errors() const noexcept { return errors_->count.load(std::memory_order_relaxed); }
 std::uint64_t midi_input_t::notes() const noexcept { return arrivals_->notes.load(std::memory_order_relaxed); }
 std::uint16_t midi_input_t::channels() const noexcept { return arrivals_->channels.load(std::memory_order_relaxed); }
+std::int64_t midi_input_t::first_ns() const noexcept { return arrivals_->first_ns.load(std::memory_order_relaxed); }
 
 midi_output_t::midi_output_t(const midi_port_t& port, const std::string& role) : errors_(std::make_unique<midi_input_t::errors_t>())
 {
     const std::string where = port.system + " port '" + port.name + "'";
     try {
         out_ = open_system<RtMidiOut>(RtMidi::Api(port.api), *errors_);
-        const stderr_muted_t muted;
         if (port.index >= out_->getPortCount() || out_->getPortName(port.index) != port.name)
             throw midi_port_error("cannot open the " + where + ": it is gone");
         out_->openPort(port.index, std::string(client_name) + " " + role);
@@ -324,7 +335,6 @@ midi_output_t::~midi_output_t()
 {
     if (!out_)
         return;
-    const stderr_muted_t muted;
     out_->closePort();
     out_.reset();
 }

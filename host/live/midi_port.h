@@ -8,13 +8,13 @@
 // there; system exclusive, timing and active sensing messages are left out.
 // kg_live::midi_output_t opens one output port for an LED output's thread, or the MIDI output's
 // (midi_out.h), to send to. None of
-// these writes to the terminal: RtMidi's and the MIDI systems' own warnings are caught (through
-// RtMidi's error callback, and by muting standard error while a system is opened) and only feed
-// the reasons of midi_port_error; nothing here crashes or hangs where there is no MIDI system
-// or no port.
+// these writes to the terminal, and none touches standard error: RtMidi's reports come through
+// its error callback and only feed the reasons of midi_port_error, the warnings of its
+// constructors (made before a callback can be set) are dropped from std::cerr, and the MIDI
+// systems' libraries (JACK, ALSA) have their own message handlers set to drop theirs; nothing
+// here crashes or hangs where there is no MIDI system or no port.
 //
-// Thread: set-up code on the program's main thread, while no other thread writes to standard
-// error (it is muted meanwhile); it allocates and throws. The inbox's producer side runs on
+// Thread: set-up code on the program's main thread; it allocates and throws. The inbox's producer side runs on
 // [RtMidi's input thread]; an output's send on [the LED output's thread].
 #pragma once
 
@@ -86,6 +86,9 @@ public:
     virtual std::uint64_t errors() const noexcept = 0;
     virtual std::uint64_t notes() const noexcept = 0;
     virtual std::uint16_t channels() const noexcept = 0;
+    // Returns: when the first channel message arrived (CLOCK_MONOTONIC nanoseconds); 0 before.
+    // [any thread]
+    virtual std::int64_t first_ns() const noexcept = 0;
 };
 
 // Contract: from construction to destruction, every short message (see midi_inbox.h) that
@@ -108,6 +111,7 @@ public:
     std::uint64_t errors() const noexcept override;
     std::uint64_t notes() const noexcept override;
     std::uint16_t channels() const noexcept override;
+    std::int64_t first_ns() const noexcept override;
 
     // The MIDI system's reports, from RtMidi's error callback. [any thread]
     struct errors_t;
