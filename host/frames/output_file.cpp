@@ -1,5 +1,9 @@
 #include "host/frames/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,13 +36,38 @@ bool same_file(const std::string& a, const std::string& b)
     return is_regular_file(a) && is_regular_file(b) && fs::equivalent(a, b, ec);
 }
 
+// Whether the file at path is one the MIDI reader plays: a Standard MIDI File ("MThd") or an
+// RMID file (a RIFF file of type "RMID", which wraps one).
 bool is_midi_file(const std::string& path)
 {
     if (!is_regular_file(path))
         return false;
-    char magic[4] = {};
+    char head[12] = {};
     std::ifstream in(path, std::ios::binary);
-    return in.read(magic, sizeof magic) && std::memcmp(magic, "MThd", sizeof magic) == 0;
+    in.read(head, sizeof head);
+    const std::streamsize got = in.gcount();
+    return (got >= 4 && std::memcmp(head, "MThd", 4) == 0) ||
+           (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0);
+}
+
+// An output opened for writing but not yet truncated.
+struct opened_t {
+    int fd = -1;
+    bool created = false; // the file did not exist before
+};
+
+// Returns: path opened for writing, created when it does not exist, its content left as it is.
+// Throws output_error with the reason.
+opened_t open_untouched(const std::string& path)
+{
+    opened_t opened;
+    opened.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    opened.created = opened.fd >= 0;
+    if (opened.fd < 0 && errno == EEXIST)
+        opened.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (opened.fd < 0)
+        throw output_error(path + ": " + std::strerror(errno));
+    return opened;
 }
 
 // Effects: flushes and closes file. Returns: empty when no write to it failed, otherwise
@@ -118,26 +147,44 @@ std::vector<output_file_t> create_output_files(const std::vector<std::string>& p
         if (is_midi_file(path))
             throw output_error(path + ": is a MIDI file; it is not overwritten");
     }
-    std::vector<output_file_t> files;
-    std::vector<std::string> created; // files that did not exist before
-    for (const std::string& path : paths) {
-        if (path.empty()) {
-            files.emplace_back(path, nullptr);
+    // Every file is opened first, none truncated: when one cannot be, the files opened before
+    // are closed, those created removed, and every existing file is as it was.
+    std::vector<opened_t> opened(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i].empty())
             continue;
+        try {
+            opened[i] = open_untouched(paths[i]);
+        } catch (const output_error&) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (opened[j].fd < 0)
+                    continue;
+                ::close(opened[j].fd);
+                if (opened[j].created)
+                    ::unlink(paths[j].c_str());
+            }
+            throw;
         }
-        std::error_code ec;
-        const bool existed = fs::exists(path, ec);
-        std::FILE* file = std::fopen(path.c_str(), "w");
-        if (!file) {
-            const int reason = errno;
-            files.clear();
-            for (const std::string& made : created)
-                fs::remove(made, ec);
-            throw output_error(path + ": " + std::strerror(reason));
+    }
+    // Then each is emptied (a regular file; a device or a pipe has nothing to empty) and
+    // handed to a stream. Neither fails on a file just opened for writing but for an I/O error.
+    std::vector<output_file_t> files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::FILE* file = nullptr;
+        if (const int fd = std::exchange(opened[i].fd, -1); fd >= 0) {
+            struct stat status {};
+            const bool emptied = ::fstat(fd, &status) == 0 && (!S_ISREG(status.st_mode) || ::ftruncate(fd, 0) == 0);
+            file = emptied ? ::fdopen(fd, "w") : nullptr;
+            if (!file) {
+                const int reason = errno;
+                ::close(fd);
+                for (const opened_t& rest : opened)
+                    if (rest.fd >= 0)
+                        ::close(rest.fd);
+                throw output_error(paths[i] + ": " + std::strerror(reason));
+            }
         }
-        if (!existed)
-            created.push_back(path);
-        files.emplace_back(path, file);
+        files.emplace_back(paths[i], file);
     }
     return files;
 }

@@ -3,10 +3,12 @@
 // checked.
 //
 // create_output_files checks every path first and refuses, with nothing created, a path that
-// names an input of the run, another output of the run, or an existing Standard MIDI File (a
-// file whose content starts with "MThd": most likely a piece given to an option by mistake);
-// then it creates (or truncates) the files in order, and when one cannot be created it removes
-// those it created before throwing. output_file_t::close and close_standard_output flush and
+// names an input of the run, another output of the run, or an existing file that the MIDI
+// reader plays (a Standard MIDI File, starting with "MThd", or an RMID file, a RIFF file of type
+// "RMID": most likely a piece given to an option by mistake); then it opens every file,
+// creating those that do not exist and emptying none, and when one cannot be opened it removes
+// those it created and throws, so that a failed start changes no existing file; only once all
+// are open are the existing ones emptied. output_file_t::close and close_standard_output flush and
 // close, and tell whether any write since the start failed, so that a full disk, /dev/full or
 // a broken device never passes for success.
 //
@@ -59,11 +61,11 @@ private:
     int write_error_ = 0; // errno of the first write that failed
 };
 
-// Returns: the files at paths, created (or truncated) for writing, in the order of paths; an
+// Returns: the files at paths, created (or emptied) for writing, in the order of paths; an
 // empty path gives an output_file_t without a file. inputs are the files the run reads.
-// Throws output_error, having created nothing, when a path is an input, another
-// of paths (a device such as /dev/null excepted), or an existing Standard MIDI File, or cannot
-// be created.
+// Throws output_error, having created nothing and changed no file, when a path is an input,
+// another of paths (a device such as /dev/null excepted), or an existing file that the MIDI
+// reader plays, or cannot be opened for writing.
 std::vector<output_file_t> create_output_files(const std::vector<std::string>& paths,
                                                const std::vector<std::string>& inputs);
 
