@@ -53,6 +53,10 @@
 
 namespace kg_setup {
 
+// Documents nest four levels at most (sources.midi.disabled.0); a value nested deeper than
+// this is no set-up, and the readers of files and JSON refuse it before they build it.
+inline constexpr unsigned max_document_depth = 16;
+
 struct doc_value_t {
     enum class kind_t { null, boolean, integer, real, string, array, table };
 

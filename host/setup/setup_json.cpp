@@ -8,15 +8,12 @@
 namespace kg_setup {
 namespace {
 
-// Documents nest a few levels; a deeper one is no set-up (and would deepen the recursion).
-constexpr unsigned max_depth = 16;
-
 doc_value_t from_json(const nlohmann::json& j, unsigned depth)
 {
     using kind_t = doc_value_t::kind_t;
     doc_value_t v;
-    if (depth > max_depth)
-        throw setup_error("", "nested deeper than " + std::to_string(max_depth) + " levels");
+    if (depth > max_document_depth)
+        throw setup_error("", "nested deeper than " + std::to_string(max_document_depth) + " levels");
     switch (j.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:

@@ -117,7 +117,7 @@ TEST(colours, are_written_as_text_that_reads_back_as_the_same_code)
 struct toml_error_case_t {
     const char* name;
     std::string text;
-    const char* message;
+    std::string message;
 };
 
 class toml_errors : public ::testing::TestWithParam<toml_error_case_t> {};
@@ -191,21 +191,105 @@ INSTANTIATE_TEST_SUITE_P(
         toml_error_case_t{"table_expected", "keyboard = 3\n", "my.toml:1: keyboard: must be a table of keyboard "
                                                                "settings, not 3"},
         toml_error_case_t{"not_toml", "[keyboard]\nkeys = = 3\n", "my.toml:2: not TOML: Error while parsing value: could not determine value type"},
-        toml_error_case_t{"table_header_of_a_comment", "[keyboard]\nkeys = 3\n[   # oops\n",
-                          "my.toml:3: not TOML: Error while parsing key: expected bare key starting "
-                          "character or string delimiter, saw '#'"},
-        toml_error_case_t{"character_where_whitespace_may_come", "[keyboard]\nkeys = 3 \u00e9\n",
-                          "my.toml:2: not TOML: Error while parsing key-value pair: expected a comment or "
-                          "whitespace, saw '\u00e9'"},
-        toml_error_case_t{"character_before_a_table", "\ufef7[keyboard]\n",
-                          "my.toml:1: not TOML: Error while parsing root table: expected keys, tables, whitespace "
-                          "or comments, saw '\ufef7'"},
-        toml_error_case_t{"control_character", std::string("[keyboard]\nkeys = 3\n[\0\n", 23),
-                          "my.toml:3: not TOML: control character 0x00"},
         // A good field before a bad one changes nothing either.
         toml_error_case_t{"whole_or_nothing", "[keyboard]\ntranspose = 3\n[channels]\n1 = \"#102030\"\n2 = 300\n",
                           "my.toml:5: channels.2: must be a colour: a name (red, green, blue, ...), #RRGGBB, off or "
                           "a code 0 to 255, not 300"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the TOML library is not given: text it would mishandle (the fuzzer's findings: an
+// assertion or unreachable code of toml++ 3.3 reached), and nesting no set-up needs, refused
+// with the line before it parses; the same characters where TOML allows them, which it reads
+// (an empty message, or the set-up's own refusal of what it read).
+class toml_text : public ::testing::TestWithParam<toml_error_case_t> {};
+
+TEST_P(toml_text, is_refused_with_its_line_before_the_library_reads_it_or_read)
+{
+    try {
+        parse_toml(GetParam().text, "my.toml");
+        EXPECT_EQ(GetParam().message, "") << "read";
+    } catch (const setup_error& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+std::string nested(const std::string& open, unsigned levels, const std::string& close)
+{
+    std::string text;
+    for (unsigned i = 0; i < levels; ++i)
+        text += open;
+    text += "1";
+    for (unsigned i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+std::string dotted(unsigned parts)
+{
+    std::string key = "a";
+    for (unsigned i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
+}
+
+const std::string too_deep = "nested deeper than 16 levels (tables, arrays and dotted keys): no set-up file";
+
+INSTANTIATE_TEST_SUITE_P(
+    table, toml_text,
+    ::testing::Values(
+        toml_error_case_t{"control_character", std::string("[keyboard]\nkeys = 3\n[\0\n", 23),
+                          "my.toml:3: not TOML: control character 0x00"},
+        toml_error_case_t{"table_header_of_a_comment", "[keyboard]\nkeys = 3\n[   # oops\n",
+                          "my.toml:3: not TOML: a table header begins with its name, not '#'"},
+        toml_error_case_t{"table_header_of_an_equals_sign", "[[=]]\n",
+                          "my.toml:1: not TOML: a table header begins with its name, not '='"},
+        toml_error_case_t{"character_where_whitespace_may_come", "[keyboard]\nkeys = 3 \u00e9\n",
+                          "my.toml:2: not TOML: U+00E9 may come only in a string or a comment"},
+        toml_error_case_t{"character_before_a_table", "\ufef7[keyboard]\n",
+                          "my.toml:1: not TOML: U+FEF7 may come only in a string or a comment"},
+        toml_error_case_t{"character_after_a_key", "[scale]\nC\u266f4 = \"gold\"\n",
+                          "my.toml:2: not TOML: U+266F may come only in a string or a comment; a key of other "
+                          "characters than letters, digits, - and _ is written in quotes: \"C\u266f4\""},
+        toml_error_case_t{"character_in_a_value", "[keyboard]\nlowest = D\u266d2\n",
+                          "my.toml:2: not TOML: U+266D may come only in a string or a comment; a name or a colour "
+                          "is written in quotes: \"D\u266d2\""},
+        toml_error_case_t{"byte_that_is_no_utf_8", "[keyboard]\nkeys = \xff\n",
+                          "my.toml:2: not TOML: the byte 0xFF may come only in a string or a comment"},
+        toml_error_case_t{"character_after_a_backslash", "[play]\nx = \"\"\"a\\\u00e9\"\"\"\n",
+                          "my.toml:2: not TOML: U+00E9 right after a backslash in a string"},
+        toml_error_case_t{"character_after_a_line_ending_backslash", "x = \"\"\"a\\  \n\n  \u3001\"\"\"\n",
+                          "my.toml:3: not TOML: U+3001 where the whitespace after a line-ending backslash ends"},
+        toml_error_case_t{"closing_brace_in_an_array", "[leds]\noutputs = [\n  # none\n}\n",
+                          "my.toml:4: not TOML: an array holds values, not '}'"},
+        toml_error_case_t{"date_and_time_without_a_time", "[keyboard]\nkeys = 1979-05-27T:00\n",
+                          "my.toml:2: not TOML: a date and time has a digit after its 'T', not '1979-05-27T:00'"},
+        toml_error_case_t{"table_header_30000_levels_deep", "[" + dotted(30000) + "]\n", "my.toml:1: " + too_deep},
+        toml_error_case_t{"table_of_an_array_17_levels_deep", "\n[[" + dotted(16) + "]]\n", "my.toml:2: " + too_deep},
+        toml_error_case_t{"dotted_key_17_levels_deep", "[a]\n" + dotted(16) + " = 1\n", "my.toml:2: " + too_deep},
+        toml_error_case_t{"arrays_10000_levels_deep", "a = " + nested("[", 10000, "]") + "\n", "my.toml:1: " + too_deep},
+        toml_error_case_t{"inline_tables_17_levels_deep", "a = " + nested("{a = ", 16, "}") + "\n",
+                          "my.toml:1: " + too_deep},
+        // Where TOML allows them, the same characters are read.
+        toml_error_case_t{"characters_in_strings_and_comments",
+                          "\xef\xbb\xbf# \u00e9\u266f\n[scale] # \ufef7\n\"C\u266f4\" = \"gold \u00e9\"\n"
+                          "\"D\u266d4\" = '\u3001'\nE4 = \"\"\"\n  a \\\n  b \u00e9\\t\"\"\"\n",
+                          ""},
+        toml_error_case_t{"dates_and_times", "a = [1979-05-27T07:32:00Z, 1979-05-27 07:32:00, 07:32:00]\n",
+                          "my.toml:1: a.0: must not be a date or a time"},
+        toml_error_case_t{"values_16_levels_deep",
+                          "[" + dotted(8) + "]\n" + dotted(3) + " = " + nested("[", 5, "]") + "\nb = { " +
+                              dotted(7) + " = 1 }\n",
+                          ""},
+        // A word without the quotes it needs: the library's error, and how to write it.
+        toml_error_case_t{"unquoted_colour_name", "[channels]\n1 = red   # mine\n",
+                          "my.toml:2: not TOML: Error while parsing value: could not determine value type; a name or "
+                          "a colour is written in quotes: \"red\""},
+        toml_error_case_t{"unquoted_rgb_colour", "[channels]\n1 = #ff0000\n",
+                          "my.toml:2: not TOML: Error while parsing key-value pair: expected value, saw '#'; a name "
+                          "or a colour is written in quotes: \"#ff0000\""},
+        toml_error_case_t{"unquoted_note_with_a_sharp", "[scale]\nC#4 = \"gold\"\n",
+                          "my.toml:2: not TOML: Error while parsing key-value pair: expected '=', saw '#'; a key of "
+                          "other characters than letters, digits, - and _ is written in quotes: \"C#4\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(toml_files, set_every_field_of_the_model)
