@@ -14,10 +14,14 @@ constexpr std::uint32_t us_per_beat = 500000;
 
 std::uint32_t tick_of(std::uint64_t us) { return std::uint32_t(std::min<std::uint64_t>(us / 1000, UINT32_MAX)); }
 
+// Returns: whether m is a channel message whose data bytes are data bytes: what a track holds
+// (a sender's malformed message is left out).
 bool is_channel_message(const timed_midi_t& m)
 {
     const unsigned kind = m.bytes[0] & 0xF0u;
-    return kind >= 0x80 && kind <= 0xE0 && m.size >= 2;
+    const std::size_t size = std::min<std::size_t>(m.size, 3);
+    return kind >= 0x80 && kind <= 0xE0 && size >= 2 &&
+           std::all_of(m.bytes + 1, m.bytes + size, [](std::uint8_t b) { return b < 0x80; });
 }
 
 // Returns: the time of the first message played, where the take starts; nullptr for none.

@@ -4,7 +4,8 @@
 // the run's start, into a format-1 file of two tracks: the first holds the tempo (120 beats a
 // minute, 500 ticks a beat: a tick is a millisecond) and the track's name, the second the
 // messages, with a note off at the end for every note still held then, so that any player
-// ends it. The take starts at the first message played (the first channel message): the wait
+// ends it; a message with a data byte of 0x80 or more (a sender's fault) is left out. The take
+// starts at the first message played (the first channel message): the wait
 // before it is left out. take_length_us is how long the take lasts. Pure functions, set-up
 // code: [any thread], allocate.
 #pragma once

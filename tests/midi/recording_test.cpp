@@ -16,6 +16,7 @@ TEST(recording, reads_back_as_the_messages_played_at_their_times)
     const std::vector<timed_midi_t> played = {
         {0, {0x90, 60, 100}, 3},       {250000, {0xB0, 64, 127}, 3}, {500000, {0x80, 60, 0}, 3},
         {500000, {0x91, 64, 90}, 3},   {750999, {0xC1, 5, 0}, 2},    {900000, {0xF8, 0, 0}, 1}, // a clock
+        {950000, {0x90, 0xE0, 64}, 3}, // a data byte of 0x80 or more: a sender's fault, left out
     };
     const std::vector<std::uint8_t> bytes = recording_midi_bytes(played, 1200000);
     ASSERT_GT(bytes.size(), 14u);
