@@ -6,7 +6,9 @@
 #include "host/app/subcommands.h"
 #include "host/frames/output_file.h"
 #include "host/live/midi_port.h"
+#include "host/live/port_listing.h"
 #include "host/run/port_input.h"
+#include "host/text/terminal_text.h"
 
 #include <cstdio>
 #include <optional>
@@ -29,23 +31,21 @@ const char live_footer[] =
     "unknown host, a serial device that does not open, no such MIDI port). NO_COLOR (set and not\n"
     "empty) or TERM=dumb: a line a second instead of the keyboard.";
 
-// Effects: prints the input ports, then the output ports that key lights can go to (--out
-// midi:PORT), each numbered from 0. Returns: the exit status. Throws kg_live::midi_port_error,
-// saying why, when there is no port at all.
+// Effects: prints the input ports, then the output ports (for --midi-out and --out midi:PORT),
+// each under its heading and numbered from 0, with why each MIDI system found none. Returns:
+// the exit status. Throws kg_live::midi_port_error, saying why, when no MIDI system works.
 int list_ports()
 {
     const kg_live::port_scan_t inputs = kg_live::scan_input_ports();
     const kg_live::port_scan_t outputs = kg_live::scan_output_ports();
-    if (inputs.ports.empty() && outputs.ports.empty()) {
-        kg_live::select_input_port(inputs, ""); // says why there is nothing to list
+    if (!inputs.any_system && !outputs.any_system) {
+        kg_live::select_input_port(inputs, ""); // says why, system by system
         return exit_missing_environment;
     }
-    for (std::size_t i = 0; i < inputs.ports.size(); ++i)
-        std::printf("%zu: %s\n", i, kg_run::port_label(inputs.ports[i]).c_str());
-    if (!outputs.ports.empty()) {
-        std::printf("output ports, for --out midi:NUMBER or midi:NAME:\n");
-        for (std::size_t i = 0; i < outputs.ports.size(); ++i)
-            std::printf("%zu: %s\n", i, kg_run::port_label(outputs.ports[i]).c_str());
+    const std::string listing = kg_live::port_listing(inputs, outputs);
+    for (std::size_t at = 0, end; at < listing.size(); at = end + 1) {
+        end = listing.find('\n', at);
+        std::printf("%s\n", kg_text::escaped(std::string_view(listing).substr(at, end - at)).c_str());
     }
     const std::string failure = kg_frames::close_standard_output();
     if (failure.empty())
@@ -61,12 +61,22 @@ int run_live(int argc, char** argv)
     run_command_t command(cli);
     run_options_t& options = command.options();
     const std::string input = "Input and recording (the set-up file's [live] table may give these too)";
-    options.add_flag(app, "list", "list the MIDI input ports, numbered from 0, then the output ports\nfor --out midi:PORT, and exit", input);
-    options.add_value(app, "port", "NAME|NUMBER",
+    options.add_flag(app, "list",
+                     "list the MIDI input ports, numbered from 0, then the output ports\n"
+                     "for --midi-out and --out midi:PORT, and why a MIDI system has none; exit",
+                     input);
+    options.add_value(app, "port", "[NAME|NUMBER]",
                       "the port: its number in --list, its name, or a part of its\n"
-                      "name that names one port (default: the first port)",
+                      "name that names one port; waited for until it appears, and\n"
+                      "again when it goes away (default: the first port that appears)",
                       input);
-    options.add_value(app, "record", "FILE.mid", "what was played, with its timing, as a MIDI file (format 1)", input);
+    options.add_value(app, "record", "[FILE.mid]",
+                      "what was played from the first note, with its timing, as a MIDI\n"
+                      "file (format 1); without FILE, or with %N in it, a new numbered\n"
+                      "take (take-001.mid, ...), never over another",
+                      input);
+    for (const char* optional_value : {"--port", "--record"})
+        app.get_option(optional_value)->expected(0, 1);
     command.add_shared_options(input, "the time played", "session");
     std::string file;
     app.add_option("FILE", file)->group(""); // only to say that live takes none
@@ -78,14 +88,17 @@ int run_live(int argc, char** argv)
     kg_run::run_request_t request = command.resolve({"play"});
     if (options.flag("list"))
         return list_ports();
-    if (const run_value_t* v = options.value("record"))
+    if (const run_value_t* v = options.value("record")) {
+        request.record = true;
         request.record_path = v->text;
+    }
     const run_value_t* port = options.value("port");
     const bool quiet = request.quiet;
-    kg_run::port_input_t live(port ? port->text : "");
+    kg_run::port_input_t live(port ? port->text : "", [](const std::string& message) { report_error("live", message); });
     kg_run::run_t run(std::move(request), live);
     run.prepare();
-    return command.run(run, quiet ? "" : "live: " + kg_run::port_label(live.port()) + "; Ctrl-C stops");
+    const std::string announce = live.connected() ? "live: " + live.label() + "; Ctrl-C stops" : "live: Ctrl-C stops";
+    return command.run(run, quiet ? "" : announce);
 }
 
 } // namespace

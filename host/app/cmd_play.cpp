@@ -2,9 +2,11 @@
 // agent on the real-time host, with a live keyboard view, and prints a summary.
 #include "host/app/run_command.h"
 #include "host/app/subcommands.h"
+#include "host/live/midi_out.h"
 #include "host/run/piece_input.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kg_app {
@@ -37,6 +39,15 @@ int run_play(int argc, char** argv)
     const std::string play = "Playing (the set-up file's [play] table may give these too)";
     options.add_value(app, "speed", "X", "play X times as fast, 0.01 to 1000 (default 1)", play);
     options.add_flag(app, "fast", "no waiting: as fast as the host can go (no live view)", play);
+    options.add_value(app, "midi-out", "PORT",
+                      "send the piece's MIDI messages to this output port, in time with\n"
+                      "the lights, so that an instrument plays it: its number or name\n"
+                      "in keyglow-host live --list (not with --fast)",
+                      play);
+    options.add_value(app, "midi-out-channels", "LIST",
+                      "only these channels to --midi-out: 1 to 16 and ranges, as 1,3-4\n"
+                      "(default: every channel)",
+                      play);
     command.add_shared_options(play, "the song's time", "song");
     std::string file;
     app.add_option("FILE.mid", file, "the piece; the demo piece without it");
@@ -47,6 +58,21 @@ int run_play(int argc, char** argv)
     if (const run_value_t* v = options.value("speed"))
         request.speed = parse_real(v->text, 0.01, 1000, v->label);
     request.fast = options.flag("fast");
+    if (const run_value_t* v = options.value("midi-out")) {
+        request.midi_out = v->text;
+        request.midi_out_label = v->label;
+        if (v->text.empty())
+            throw usage_error(v->label + ": needs a port");
+    }
+    if (const run_value_t* v = options.value("midi-out-channels")) {
+        if (!options.value("midi-out"))
+            throw usage_error(v->label + ": needs --midi-out");
+        try {
+            request.midi_out_channels = kg_live::parse_midi_channels(v->text, v->label);
+        } catch (const std::invalid_argument& e) {
+            throw usage_error(e.what());
+        }
+    }
     kg_run::piece_input_t input(file.empty() ? std::nullopt : std::optional<std::string>(file),
                                 command.setup().scale_given);
     kg_run::run_t run(std::move(request), input);

@@ -71,10 +71,10 @@ midi_out_t::~midi_out_t()
     thread_.join();
 }
 
-void midi_out_t::start(host_clock_t clock)
+void midi_out_t::start()
 {
-    clock_ = std::move(clock);
-    thread_ = std::thread([this] { thread_main(); });
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { thread_main(); });
 }
 
 void midi_out_t::push(std::uint64_t time, const std::uint8_t* bytes, std::size_t size) noexcept
@@ -101,7 +101,7 @@ void midi_out_t::push(std::uint64_t time, const std::uint8_t* bytes, std::size_t
     }
 }
 
-void midi_out_t::finish()
+void midi_out_t::finish(const kg_frames::run_end_t&)
 {
     if (!thread_.joinable())
         return;

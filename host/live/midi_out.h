@@ -12,12 +12,17 @@
 // after whatever was queued, a note off for every note still sounding, the sustain pedal up
 // where it is down, and All Notes Off on every channel used, so that nothing keeps sounding.
 //
-// Thread: construct, start, finish and outcome on the [consumer thread]; push on the [fast
-// thread]; the port's send on the [MIDI output's thread].
+// It is one of the run's outputs: a frame sink (frame_sink.h) that takes no frame but starts
+// and ends with the run, and says in the run's summary what it sent; and the player's message
+// tap (player.h), which the feeder gives every message.
+//
+// Thread: construct, set_clock, start, finish and outcome on the [consumer thread]; push (fed)
+// on the [fast thread]; the port's send on the [MIDI output's thread].
 #pragma once
 
 #include "host/frames/frame_sink.h"
 #include "host/leds/midi_key_lights.h"
+#include "host/session/player.h"
 
 #include <atomic>
 #include <bitset>
@@ -40,10 +45,10 @@ inline constexpr std::uint16_t all_midi_channels = 0xFFFF;
 // empty list, a channel out of range or a range that runs backwards. [any thread]
 std::uint16_t parse_midi_channels(std::string_view text, std::string_view label);
 
-// Contract: start once, then pushes from one fast thread, then finish once after the last push
-// (the player's input has ended). Without finish, the destructor ends the thread, sending
-// nothing more. Thread: see the file's comment.
-class midi_out_t {
+// Contract: set_clock, start once, then pushes from one fast thread, then finish once after the
+// last push (the player's input has ended), while the clock still reads. Without finish, the
+// destructor ends the thread, sending nothing more. Thread: see the file's comment.
+class midi_out_t final : public kg_frames::frame_sink_t, public kg_session::message_tap_t {
 public:
     // Returns: the host time in microseconds, the clock of the pushes' times. [any thread]
     using host_clock_t = std::function<std::uint64_t()>;
@@ -55,29 +60,35 @@ public:
     // channels (a mask, see parse_midi_channels). Allocates the ring of capacity messages.
     midi_out_t(std::string name, std::unique_ptr<kg_leds::midi_sender_t> port, std::uint16_t channels,
                std::size_t capacity = default_capacity);
-    ~midi_out_t();
+    ~midi_out_t() override;
 
-    midi_out_t(const midi_out_t&) = delete;
-    midi_out_t& operator=(const midi_out_t&) = delete;
+    // Effects: the output's thread reads the host time from clock, until finish. Before start.
+    void set_clock(host_clock_t clock) { clock_ = std::move(clock); }
 
-    // Effects: starts the output's thread, which reads the host time from clock (kept until
-    // finish). [consumer thread]
-    void start(host_clock_t clock);
+    // Effects: starts the output's thread. [consumer thread]
+    void start() override;
+    // Effects: nothing: the output takes messages, not frames.
+    void frame(const kg_frames::led_frame_t&) override {}
 
     // Effects: queues the message of size bytes (1 to 3) to be sent at host time time; a
     // message of a channel not sent is left out, and one that finds the ring full is counted
     // and lost. Times must not go backwards from one push to the next. [fast thread]
     // Wait-free apart from one non-blocking futex wake; no allocation, no lock.
     void push(std::uint64_t time, const std::uint8_t* bytes, std::size_t size) noexcept;
+    // Effects: push. [fast thread]
+    void fed(std::uint64_t host_time, const std::uint8_t* bytes, std::size_t size) noexcept override
+    {
+        push(host_time, bytes, size);
+    }
 
     // Effects: sends what is queued, each at its time, then ends every sound (see the file's
     // comment), and joins the output's thread. Blocks until then: at most the time the feeder
     // writes ahead, and the sends. [consumer thread]
-    void finish();
+    void finish(const kg_frames::run_end_t& end = {}) override;
 
     // Returns: the summary line ("midi-out NAME: N messages sent") and, when messages were lost
     // or not taken by the port, a failure with exit status 1. After finish. [consumer thread]
-    kg_frames::sink_outcome_t outcome() const;
+    kg_frames::sink_outcome_t outcome() const override;
 
 private:
     struct slot_t {

@@ -1,5 +1,7 @@
 #include "host/live/midi_port.h"
 
+#include "host/runtime/khost_futex.h"
+
 #include <rtmidi/RtMidi.h>
 
 #include <alsa/asoundlib.h>
@@ -25,6 +27,8 @@ struct midi_input_t::arrivals_t {
     kg_session::midi_inbox_t& inbox;
     std::atomic<std::uint64_t> notes{0};
     std::atomic<std::uint16_t> channels{0};
+    std::atomic<std::int64_t> first_ns{0};
+    static_assert(std::atomic<std::int64_t>::is_always_lock_free);
     static_assert(std::atomic<std::uint16_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
@@ -89,6 +93,8 @@ void on_message(double, std::vector<unsigned char>* message, void* arrivals_ptr)
     const std::size_t size = message->size();
     const unsigned char* bytes = message->data();
     if (size >= 1 && bytes[0] >= 0x80 && bytes[0] < 0xF0) {
+        if (arrivals.first_ns.load(std::memory_order_relaxed) == 0)
+            arrivals.first_ns.store(khost::monotonic_ns(), std::memory_order_relaxed);
         arrivals.channels.fetch_or(std::uint16_t(1u << (bytes[0] & 0x0Fu)), std::memory_order_relaxed);
         if ((bytes[0] & 0xF0u) == 0x90 && size >= 3 && bytes[2] != 0)
             arrivals.notes.fetch_add(1, std::memory_order_relaxed);
@@ -304,6 +310,7 @@ void midi_input_t::close() noexcept
 std::uint64_t midi_input_t::errors() const noexcept { return errors_->count.load(std::memory_order_relaxed); }
 std::uint64_t midi_input_t::notes() const noexcept { return arrivals_->notes.load(std::memory_order_relaxed); }
 std::uint16_t midi_input_t::channels() const noexcept { return arrivals_->channels.load(std::memory_order_relaxed); }
+std::int64_t midi_input_t::first_ns() const noexcept { return arrivals_->first_ns.load(std::memory_order_relaxed); }
 
 midi_output_t::midi_output_t(const midi_port_t& port, const std::string& role) : errors_(std::make_unique<midi_input_t::errors_t>())
 {

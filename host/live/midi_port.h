@@ -86,6 +86,9 @@ public:
     virtual std::uint64_t errors() const noexcept = 0;
     virtual std::uint64_t notes() const noexcept = 0;
     virtual std::uint16_t channels() const noexcept = 0;
+    // Returns: when the first channel message arrived (CLOCK_MONOTONIC nanoseconds); 0 before.
+    // [any thread]
+    virtual std::int64_t first_ns() const noexcept = 0;
 };
 
 // Contract: from construction to destruction, every short message (see midi_inbox.h) that
@@ -108,6 +111,7 @@ public:
     std::uint64_t errors() const noexcept override;
     std::uint64_t notes() const noexcept override;
     std::uint16_t channels() const noexcept override;
+    std::int64_t first_ns() const noexcept override;
 
     // The MIDI system's reports, from RtMidi's error callback. [any thread]
     struct errors_t;

@@ -176,6 +176,8 @@ void port_watch_t::close(bool release)
         channels = input_->channels();
         closed_notes_ += input_->notes();
         closed_errors_ += input_->errors();
+        if (first_ns_ == 0)
+            first_ns_ = input_->first_ns();
         input_.reset();
     }
     if (!release)
@@ -201,6 +203,12 @@ std::uint64_t port_watch_t::notes() const noexcept
 {
     const std::lock_guard lock(mutex_);
     return closed_notes_ + (input_ ? input_->notes() : 0);
+}
+
+std::int64_t port_watch_t::first_ns() const noexcept
+{
+    const std::lock_guard lock(mutex_);
+    return first_ns_ != 0 || !input_ ? first_ns_ : input_->first_ns();
 }
 
 std::uint64_t port_watch_t::errors() const noexcept

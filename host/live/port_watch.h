@@ -95,6 +95,9 @@ public:
     std::uint64_t losses() const noexcept { return losses_.load(std::memory_order_relaxed); }
     std::uint64_t notes() const noexcept;
     std::uint64_t errors() const noexcept;
+    // Returns: when the first channel message arrived, of any port opened (CLOCK_MONOTONIC
+    // nanoseconds); 0 before. [any thread]
+    std::int64_t first_ns() const noexcept;
 
 private:
     // Effects: one look at the ports: opens the port when it appeared, closes it (releasing its
@@ -123,6 +126,7 @@ private:
     mutable std::mutex mutex_; // guards label_, the counters of closed ports, input_'s lifetime
     std::string label_;
     std::uint64_t closed_notes_ = 0, closed_errors_ = 0;
+    std::int64_t first_ns_ = 0; // of the ports closed
     std::atomic<bool> connected_{false};
     std::atomic<std::uint64_t> losses_{0};
 

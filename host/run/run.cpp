@@ -2,7 +2,9 @@
 
 #include "host/frames/frames_file.h"
 #include "host/frames/svg_file.h"
+#include "host/live/midi_port.h"
 #include "host/midi/recording.h"
+#include "host/midi/recording_take.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_error.h"
 #include "host/run/run_leds.h"
@@ -10,6 +12,7 @@
 #include "host/setup/colour_names.h"
 #include "host/setup/setup_frames.h"
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -61,6 +64,19 @@ void run_t::prepare()
     input_.prepare(request_.setup, r.warn);
     const kg_setup::setup_t& setup = r.setup;
     add_led_outputs(sinks_, setup);
+    if (!r.midi_out.empty()) {
+        if (r.fast)
+            throw run_error(r.midi_out_label + ": needs real time, not --fast", 2);
+        try {
+            const kg_live::midi_port_t port = kg_live::select_output_port(kg_live::scan_output_ports(), r.midi_out);
+            auto out = std::make_unique<kg_live::midi_out_t>(
+                "'" + port.name + "'", std::make_unique<kg_live::midi_output_t>(port, "song"), r.midi_out_channels);
+            midi_out_ = out.get();
+            sinks_.add(std::move(out));
+        } catch (const kg_live::midi_port_error& e) {
+            throw run_error(r.midi_out_label + ": " + e.what(), e.no_system() ? 1 : 2);
+        }
+    }
     if (r.web) {
         if (r.fast)
             throw run_error(r.web->label + ": needs real time, not --fast", 2);
@@ -69,10 +85,31 @@ void run_t::prepare()
     std::vector<std::string> inputs = input_.files();
     if (!r.config_path.empty())
         inputs.push_back(r.config_path);
-    files_ = kg_frames::create_output_files({r.log_path, r.frames_path, r.svg_path, r.record_path}, inputs);
+    numbered_take_ = r.record && kg_midi::is_numbered_take(r.record_path);
+    std::optional<kg_midi::take_file_t> take;
+    if (numbered_take_) {
+        try {
+            take = kg_midi::create_take(r.record_path);
+        } catch (const kg_midi::take_error& e) {
+            throw kg_frames::output_error(std::string("--record: ") + e.what());
+        }
+        request_.record_path = take->path;
+    }
+    try {
+        files_ = kg_frames::create_output_files(
+            {r.log_path, r.frames_path, r.svg_path, numbered_take_ ? std::string() : r.record_path}, inputs);
+    } catch (...) {
+        if (take) { // made for this run: it goes with the others
+            std::fclose(take->file);
+            std::remove(take->path.c_str());
+        }
+        throw;
+    }
+    if (take)
+        files_[record_output] = kg_frames::output_file_t(take->path, take->file);
 
-    const bool with_outputs = !r.log_path.empty() || !r.frames_path.empty() || !r.svg_path.empty() ||
-                              !r.record_path.empty() || !setup.leds.outputs.empty();
+    const bool with_outputs = !r.log_path.empty() || !r.frames_path.empty() || !r.svg_path.empty() || r.record ||
+                              !setup.leds.outputs.empty();
     input_.warn_before_run(setup, with_outputs, r.warn);
     if (const kg_midi::midi_sequence_t* piece = input_.piece(); piece && !r.frames_path.empty())
         warn_when_frames_are_large(r.warn, r.frames_path, setup.keys, piece->messages.size() + 2);
@@ -114,10 +151,13 @@ run_outcome_t run_t::play(const std::function<bool()>& stop_requested)
     config.log_file = files_[log_output].get();
     config.record = files_[record_output].get() != nullptr;
     config.keep_frames = keep_frames_;
+    config.tap = midi_out_;
 
     loop_result_t result;
     {
         const std::unique_ptr<kg_session::player_t> player = input_.make_player(config);
+        if (midi_out_)
+            midi_out_->set_clock([&p = *player] { return p.host_time(); });
         const run_web_t::serving_t serving = web_.serve(*player);
         result = run_loop(*player, sinks_.sinks(), &input_, stop_requested);
     }
@@ -130,11 +170,22 @@ run_outcome_t run_t::play(const std::function<bool()>& stop_requested)
             outcome.failures.push_back({std::move(message), status});
     };
     fail(files_[log_output].close(), 2);
+    std::string take_line;
     if (kg_frames::output_file_t& record = files_[record_output]; record.get()) {
-        const std::vector<std::uint8_t> bytes =
-            kg_midi::recording_midi_bytes(result.recording, result.end_host_time - result.start_host_time);
-        record.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        fail(record.close(), 2);
+        const std::uint64_t end_us = result.end_host_time - result.start_host_time;
+        const std::uint64_t length_us = kg_midi::take_length_us(result.recording, end_us);
+        if (numbered_take_ && length_us == 0 && result.recording.empty()) {
+            // Nothing was played: the take made for the run goes again, and numbers none.
+            record.close();
+            std::remove(record.path().c_str());
+            take_line = "take: none (nothing was played)";
+        } else {
+            const std::vector<std::uint8_t> bytes = kg_midi::recording_midi_bytes(result.recording, end_us);
+            record.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            const std::string failure = record.close();
+            fail(failure, 2);
+            take_line = failure.empty() ? "take: " + record.path() : "take: not written";
+        }
     }
     for (const kg_frames::sink_outcome_t& sink : result.outcomes)
         fail(sink.failure, sink.status);
@@ -153,6 +204,9 @@ run_outcome_t run_t::play(const std::function<bool()>& stop_requested)
              1);
 
     outcome.summary.push_back("played: " + input_.played() + (result.interrupted ? " (interrupted)" : ""));
+    input_.player_summary(outcome.summary);
+    if (!take_line.empty())
+        outcome.summary.push_back(take_line);
     input_.summary(outcome.summary);
     if (config.record)
         outcome.summary.push_back("MIDI messages recorded: " + std::to_string(result.recording.size()));

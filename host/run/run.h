@@ -23,6 +23,7 @@
 
 #include "host/frames/output_file.h"
 #include "host/frames/svg_roll.h"
+#include "host/live/midi_out.h"
 #include "host/run/run_input.h"
 #include "host/run/run_sinks.h"
 #include "host/run/run_web.h"
@@ -46,7 +47,12 @@ struct run_request_t {
     std::string log_path;     // the agent's log lines
     std::string frames_path;  // every frame, as CSV
     std::string svg_path;     // the piano roll
-    std::string record_path;  // what live input played, as a MIDI file
+    std::string record_path;  // what live input played, as a MIDI file; empty or holding %N:
+                              // a numbered take (recording_take.h), when record is set
+    bool record = false;      // live input is recorded (--record)
+    std::string midi_out;     // the port the piece's messages go to (midi_out.h); empty: none
+    std::string midi_out_label; // where midi_out came from, for messages ("--midi-out")
+    std::uint16_t midi_out_channels = 0xFFFF; // the channels sent there (bit c - 1: channel c)
     unsigned svg_height = kg_frames::svg_default_max_height;
     std::optional<web_request_t> web;
     warn_t warn; // prints a warning (required)
@@ -97,6 +103,8 @@ private:
     run_sinks_t sinks_;
     run_web_t web_;
     std::vector<kg_frames::output_file_t> files_;
+    bool numbered_take_ = false; // the record file is a take created for the run
+    kg_live::midi_out_t* midi_out_ = nullptr; // among sinks_, when the run has one
     bool keep_frames_ = false;
 };
 

@@ -84,7 +84,12 @@ public:
     // Effects: the player has stopped: closes what is still open.
     virtual void finish() {}
 
-    // Effects: appends the input's lines of the run's summary (after the "played:" line).
+    // Effects: appends the lines of the run's summary that a player wants first (live input:
+    // the time and the notes played), after the "played:" line and before the take.
+    virtual void player_summary(std::vector<std::string>& lines) const { (void)lines; }
+
+    // Effects: appends the input's lines of the run's summary (after the player's lines and the
+    // take: the engineers' counts).
     virtual void summary(std::vector<std::string>& lines) const { (void)lines; }
 };
 

@@ -248,6 +248,8 @@ struct player_t::graph_t {
             const std::uint64_t t = host_time_of(m.time_us);
             if (t > to + feed_ahead_us)
                 break;
+            if (config.tap)
+                config.tap->fed(t, m.bytes, m.size);
             pass(t, m.bytes, m.size);
             ++next;
         }
@@ -263,6 +265,8 @@ struct player_t::graph_t {
     {
         midi_message_t m;
         while (queue_has_room() && inbox->pop(m)) {
+            if (config.tap)
+                config.tap->fed(time, m.bytes, m.size);
             pass(time, m.bytes, m.size);
             if (recording) {
                 kg_midi::timed_midi_t timed{time > start_time ? time - start_time : 0, {}, m.size};
@@ -493,6 +497,8 @@ std::uint64_t player_t::start_host_time() const noexcept { return graph_->start_
 std::uint64_t player_t::end_host_time() const noexcept { return graph_->end_time; }
 
 std::uint64_t player_t::elapsed_us() const noexcept { return graph_->position_us.load(std::memory_order_relaxed); }
+std::uint64_t player_t::host_time() const noexcept { return graph_->threaded ? graph_->threaded->time() : 0; }
+
 std::uint64_t player_t::total_us() const noexcept { return graph_->piece ? graph_->piece->duration_us : 0; }
 
 player_stats_t player_t::finish()

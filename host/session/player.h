@@ -52,8 +52,19 @@
 
 namespace kg_session {
 
+// Something that takes every message of the input as the feeder writes it for the agent, with
+// the host time it is stamped with (a MIDI output that plays the song). Contract: fed never
+// blocks, locks or allocates; it runs on the [fast thread], in time order.
+class message_tap_t {
+public:
+    virtual ~message_tap_t() = default;
+    virtual void fed(std::uint64_t host_time, const std::uint8_t* bytes, std::size_t size) noexcept = 0;
+};
+
 struct player_config_t {
     kg_setup::setup_t setup;  // the keyboard and the colours (the LED outputs are the sinks')
+    message_tap_t* tap = nullptr; // takes every message fed, as it came (before the note
+                                  // bookkeeping); nullptr: none. Outlives the player.
     double speed = 1.0;
     bool fast = false;
     bool keep_frames = false; // take_frames hands out every frame; false: only the newest
@@ -138,6 +149,10 @@ public:
     // the time since the start, and 0.
     std::uint64_t elapsed_us() const noexcept;
     std::uint64_t total_us() const noexcept;
+
+    // Returns: the host's time now, in microseconds: the clock of the input's messages (0
+    // before start). [any thread]
+    std::uint64_t host_time() const noexcept;
 
     // Effects: tears the graph down (agent first, host last) and returns the figures.
     // Call once, after finished() or stop_early().

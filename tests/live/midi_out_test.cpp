@@ -98,7 +98,8 @@ protected:
 TEST_F(midi_out_run, sends_each_message_in_order_and_not_before_its_time)
 {
     const std::unique_ptr<midi_out_t> out = make(all_midi_channels);
-    out->start(host_now);
+    out->set_clock(host_now);
+    out->start();
     const std::uint64_t t0 = host_now() + 20000;
     const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> played = {
         {t0, {0x90, 60, 100}}, {t0, {0x91, 64, 90}}, {t0 + 30000, {0x80, 60, 0}}, {t0 + 60000, {0xC1, 5}},
@@ -127,7 +128,8 @@ TEST_F(midi_out_run, sends_each_message_in_order_and_not_before_its_time)
 TEST_F(midi_out_run, sends_only_its_channels_and_ends_every_sound_at_the_end)
 {
     const std::unique_ptr<midi_out_t> out = make(parse_midi_channels("2,10", "x"));
-    out->start(host_now);
+    out->set_clock(host_now);
+    out->start();
     const std::uint64_t t = host_now();
     const std::vector<std::vector<std::uint8_t>> played = {
         {0x90, 60, 100},  // channel 1: not sent
@@ -162,13 +164,15 @@ TEST_F(midi_out_run, tells_messages_lost_and_refused)
         const std::uint8_t note[] = {0x90, 60, 1};
         for (int i = 0; i < 5; ++i) // before start: nothing is taken out of the ring
             out->push(0, note, 3);
-        out->start(host_now);
+        out->set_clock(host_now);
+        out->start();
         out->finish();
         EXPECT_EQ(out->outcome().failure, "midi-out Synth: 3 messages lost (the output fell behind)");
         EXPECT_EQ(out->outcome().status, 1);
     }
     const std::unique_ptr<midi_out_t> out = make(all_midi_channels, 8, true);
-    out->start(host_now);
+    out->set_clock(host_now);
+    out->start();
     const std::uint8_t note[] = {0x90, 60, 1};
     out->push(0, note, 3);
     out->finish(); // the note, its note off, All Notes Off
@@ -180,7 +184,8 @@ TEST_F(midi_out_run, tells_messages_lost_and_refused)
 TEST_F(midi_out_run, ends_at_once_when_destroyed_without_finish)
 {
     std::unique_ptr<midi_out_t> out = make(all_midi_channels);
-    out->start(host_now);
+    out->set_clock(host_now);
+    out->start();
     const std::uint8_t note[] = {0x90, 60, 1};
     out->push(host_now() + 3'600'000'000ull, note, 3); // due in an hour: a wait would hang the test
     out.reset();

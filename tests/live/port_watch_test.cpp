@@ -66,6 +66,7 @@ public:
         std::uint64_t errors() const noexcept override { return 0; }
         std::uint64_t notes() const noexcept override { return 2; }
         std::uint16_t channels() const noexcept override { return 0x0003; } // channels 1 and 2
+        std::int64_t first_ns() const noexcept override { return 1000; }
 
     private:
         state_t& state_;
