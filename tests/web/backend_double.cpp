@@ -1,5 +1,7 @@
 #include "tests/web/backend_double.h"
 
+#include <stdexcept>
+
 namespace kg_web_test {
 namespace {
 
@@ -79,6 +81,8 @@ kg_web::web_reply_t backend_double_t::put_setup(const nlohmann::json& patch)
 
 nlohmann::json backend_double_t::palette()
 {
+    if (palette_throws.load())
+        throw std::runtime_error("the palette is gone \xff");
     nlohmann::json colours = nlohmann::json::array();
     for (int code = 0; code < 256; ++code)
         colours.push_back(code == 0 ? "#000000" : "#ff0000");

@@ -7,6 +7,7 @@
 
 #include "host/web/web_backend.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ public:
     int saves(); // save calls so far
 
     std::optional<std::string> save_file; // where save says it wrote; none: 409
+    std::atomic<bool> palette_throws{false}; // palette throws, as a failing handler would
 
 private:
     std::mutex mutex_;

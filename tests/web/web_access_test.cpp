@@ -1,5 +1,6 @@
 // Who may use the web page: the listening address as the command line gives it, the Host
-// values a server answers to, the token's cookie and comparison.
+// values a server answers to, the token's cookie and comparison, and the turns that repeated
+// wrong tokens wait for.
 #include "host/web/web_access.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,61 @@ TEST(cookie, value_is_found_by_its_exact_name)
     EXPECT_EQ(kg_web::cookie_value("xkeyglow_token=abc", "keyglow_token"), "");
     EXPECT_EQ(kg_web::cookie_value("a=1", "keyglow_token"), "");
     EXPECT_EQ(kg_web::cookie_value("", "keyglow_token"), "");
+}
+
+// An address's attempts, each at a time (ms from the start): its turn (ms; -1: refused
+// unchecked), and whether it was wrong.
+struct attempt_t {
+    int at_ms;
+    int turn_ms;
+    bool wrong;
+};
+
+TEST(token_gate, repeated_wrong_tokens_wait_for_turns_further_apart_and_a_right_one_clears_them)
+{
+    using gate_t = kg_web::token_gate_t;
+    const gate_t::clock_t::time_point t0{std::chrono::hours(1)};
+    auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+    const attempt_t attempts[] = {
+        {0, 0, true},       {10, 10, true},     {20, 20, true}, // free attempts
+        {30, 30, true},                                         // its turn is now; the next waits 250 ms
+        {40, 280, true},                                        // 250 ms after the last turn
+        {50, 780, true},                                        // then 500 ms
+        {60, 1780, true},   {70, 3780, true},   {80, 7780, true}, // doubling: 1, 2, 4 s
+        {90, -1, false},                                        // more than 10 s away: refused
+        {7780, 11780, false},                                   // at most 4 s apart
+    };
+    gate_t gate;
+    for (const attempt_t& a : attempts) {
+        const std::optional<gate_t::clock_t::time_point> turn = gate.turn("10.0.0.2", ms(a.at_ms));
+        if (a.turn_ms < 0) {
+            EXPECT_FALSE(turn) << a.at_ms;
+            continue;
+        }
+        ASSERT_TRUE(turn) << a.at_ms;
+        EXPECT_EQ(*turn, ms(a.turn_ms)) << a.at_ms;
+        // Another address is checked at once.
+        EXPECT_EQ(gate.turn("10.0.0.3", ms(a.at_ms)), ms(a.at_ms));
+        if (a.wrong)
+            gate.wrong("10.0.0.2", *turn);
+    }
+    // A right token clears the address.
+    gate.right("10.0.0.2");
+    EXPECT_EQ(gate.turn("10.0.0.2", ms(12000)), ms(12000));
+    EXPECT_EQ(gate.turn("10.0.0.2", ms(12001)), ms(12001));
+}
+
+TEST(token_gate, an_address_is_forgotten_after_a_while_without_wrong_tokens)
+{
+    using gate_t = kg_web::token_gate_t;
+    const gate_t::clock_t::time_point t0{std::chrono::hours(1)};
+    gate_t gate;
+    for (int i = 0; i < 6; ++i)
+        gate.wrong("10.0.0.2", t0);
+    gate.turn("10.0.0.2", t0);
+    EXPECT_GT(*gate.turn("10.0.0.2", t0), t0);
+    const auto later = t0 + gate_t::forget_after + std::chrono::seconds(1);
+    EXPECT_EQ(gate.turn("10.0.0.2", later), later);
 }
 
 } // namespace

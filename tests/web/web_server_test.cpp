@@ -3,7 +3,9 @@
 // oversized bodies, tokens, Host and Origin headers, too many event streams), and the event
 // stream's order, rate and independence from a stalled client.
 #include "host/web/web_server.h"
+#include "host/web/web_sink.h"
 #include "tests/web/backend_double.h"
+#include "tests/web/raw_client.h"
 #include "tests/web/sse_client.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using kg_web_test::backend_double_t;
+using kg_web_test::raw_client_t;
+using kg_web_test::raw_response_t;
 using kg_web_test::sse_client_t;
 using kg_web_test::sse_event_t;
 using json = nlohmann::json;
@@ -180,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_document_t{"out_of_range", R"({"keyboard": {"transpose": 300}})", "keyboard.transpose",
                                      "from -127 to 127", true},
                       bad_document_t{"good_and_bad_together", R"({"channels": {"3": 7, "4": 256}})", "channels.4",
-                                     "from 0 to 255", true}),
+                                     "from 0 to 255", true},
+                      bad_document_t{"number_beyond_any_range", R"({"keyboard": {"keys": 1e400}})", "",
+                                     "a number out of range", false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(web_server_test, a_body_over_64_kib_is_refused_with_413_before_the_backend)
@@ -299,6 +306,14 @@ TEST_F(web_server_test, with_a_token_every_request_carries_it_in_the_query_first
     EXPECT_EQ(first->get_header_value("Location"), "/");
     const std::string cookie = first->get_header_value("Set-Cookie");
     EXPECT_EQ(cookie, "keyglow_token=s3cret-token; Path=/; HttpOnly; SameSite=Strict");
+    // The token in the query is taken once: after that only the cookie carries it.
+    for (const char* path : {"/?token=s3cret-token", "/api/setup?token=s3cret-token"}) {
+        auto again = client->Get(path);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 401) << path;
+        EXPECT_NE(again->body.find("taken already"), std::string::npos) << again->body;
+        EXPECT_FALSE(again->has_header("Set-Cookie"));
+    }
 
     const httplib::Headers with_cookie{{"Cookie", "theme=dark; keyglow_token=s3cret-token"}};
     auto page = client->Get("/", with_cookie);
@@ -447,6 +462,361 @@ TEST_F(web_server_test, a_stalled_client_holds_back_neither_the_others_nor_the_p
     ::close(stalled);
     reader.close();
     wide.stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile clients: bytes that are not UTF-8, slow heads, lines without end, bodies without a
+// length, refusals while the client still sends, streams that never read, guessed tokens. The
+// attackers come from 127.0.0.2, the page from 127.0.0.1.
+
+// Returns: request with HOST replaced by the server's own Host value.
+std::string with_host(std::string request, unsigned port)
+{
+    for (std::size_t at; (at = request.find("HOST")) != std::string::npos;)
+        request.replace(at, 4, "127.0.0.1:" + std::to_string(port));
+    return request;
+}
+
+// Returns: whether the server answers the page's requests and streams, at once.
+void expect_served(unsigned port, const kg_web::web_feed_t& feed)
+{
+    httplib::Client probe("127.0.0.1", int(port));
+    probe.set_read_timeout(2, 0);
+    auto state = probe.Get("/api/state");
+    ASSERT_TRUE(state) << "the page's state is not answered";
+    EXPECT_EQ(state->status, 200);
+    EXPECT_EQ(json::parse(state->body)["keys"], feed.keys());
+    sse_client_t events(port);
+    EXPECT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "state"; }, 2s)) << "no event stream";
+}
+
+struct echo_case_t {
+    const char* what;
+    std::string request; // HOST: the server's own Host value
+    int status;
+};
+
+class web_server_echo_test : public web_server_test, public ::testing::WithParamInterface<echo_case_t> {};
+
+TEST_P(web_server_echo_test, a_reply_repeats_nothing_that_is_not_utf8_and_the_server_goes_on)
+{
+    const echo_case_t& c = GetParam();
+    raw_client_t attacker(server->port(), "127.0.0.2");
+    ASSERT_TRUE(attacker.send(with_host(c.request, server->port())));
+    const std::optional<raw_response_t> reply = attacker.wait_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status) << reply->head;
+    json body;
+    ASSERT_NO_THROW(body = json::parse(reply->body)) << reply->body; // valid UTF-8 and JSON
+    EXPECT_TRUE(body["error"].is_string());
+    EXPECT_EQ(body["error"].get<std::string>().find('\x1b'), std::string::npos);
+    expect_served(server->port(), *feed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    requests, web_server_echo_test,
+    ::testing::Values(
+        echo_case_t{"path_not_utf8", "GET /%ff HTTP/1.1\r\nHost: HOST\r\n\r\n", 404},
+        echo_case_t{"overlong_dots", "GET /%c0%ae%c0%ae/etc/passwd HTTP/1.1\r\nHost: HOST\r\n\r\n", 404},
+        echo_case_t{"terminal_escape", "GET /%1b%5b2J%9b HTTP/1.1\r\nHost: HOST\r\n\r\n", 404},
+        echo_case_t{"long_path_not_utf8", "GET /" + [] { std::string p; for (int i = 0; i < 2000; ++i) p += "%fe"; return p; }() +
+                                              " HTTP/1.1\r\nHost: HOST\r\n\r\n",
+                    404},
+        echo_case_t{"host_not_utf8", "GET / HTTP/1.1\r\nHost: \xff\xfe\r\n\r\n", 403},
+        echo_case_t{"origin_not_utf8",
+                    "PUT /api/setup HTTP/1.1\r\nHost: HOST\r\nOrigin: http://\xc0\xae\r\nContent-Length: 2\r\n\r\n{}", 403},
+        echo_case_t{"method_unknown", "BR\xc3\xa9W /api/setup HTTP/1.1\r\nHost: HOST\r\n\r\n", 400},
+        echo_case_t{"method_not_taken", "DELETE /api/setup HTTP/1.1\r\nHost: HOST\r\n\r\n", 405},
+        echo_case_t{"document_not_utf8",
+                    "PUT /api/setup HTTP/1.1\r\nHost: HOST\r\nContent-Length: 10\r\n\r\n{\"\xff\": \"\xfe\"}", 400}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(web_server_test, a_file_name_that_is_not_utf8_is_sent_with_its_bytes_replaced)
+{
+    server->stop();
+    kg_web::web_options_t options;
+    options.listen = {"127.0.0.1", 0};
+    kg_web::web_server_t latin1(backend, *feed, {"caf\xe9.mid", false, "set\xff.toml"}, options);
+    latin1.start();
+    httplib::Client probe("127.0.0.1", int(latin1.port()));
+    auto state = probe.Get("/api/state");
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->status, 200);
+    EXPECT_EQ(json::parse(state->body)["file"], "caf\xef\xbf\xbd.mid");
+    sse_client_t events(latin1.port());
+    EXPECT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "state" && e.data["config_file"] == "set\xef\xbf\xbd.toml"; }));
+}
+
+TEST_F(web_server_test, a_handler_that_fails_is_a_500_and_the_server_goes_on)
+{
+    backend.palette_throws = true;
+    auto failed = client->Get("/api/palette");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_TRUE(json::parse(failed->body)["error"].is_string());
+    auto setup = client->Get("/api/setup");
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->status, 200);
+}
+
+TEST_F(web_server_test, slow_clients_hold_back_neither_the_page_nor_the_streams_nor_the_stop)
+{
+    // 150 connections that send a request head a byte at a time, every 200 ms.
+    const std::string head = with_host("GET /api/state HTTP/1.1\r\nHost: HOST\r\nX-Slow: ", server->port());
+    std::vector<std::unique_ptr<raw_client_t>> slow;
+    for (int i = 0; i < 150; ++i) {
+        slow.push_back(std::make_unique<raw_client_t>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->connected());
+    }
+    std::atomic<bool> dripping{true};
+    std::thread dripper([&] {
+        for (std::size_t byte = 0; dripping; ++byte) {
+            for (auto& c : slow)
+                c->send(std::string(1, byte < head.size() ? head[byte] : 'x'), 0ms);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+
+    // One address holds at most 64 of them: the others were closed at once.
+    std::size_t closed = 0;
+    for (auto& c : slow)
+        closed += !c->read_some();
+    EXPECT_EQ(closed, 150u - 64u);
+
+    expect_served(server->port(), *feed);
+    const std::vector<std::uint8_t> m = lit(88, 30, 4);
+    sse_client_t events(server->port());
+    ASSERT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "state"; }));
+    feed->publish_frame(77, m.data(), m.size());
+    EXPECT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "frame" && e.data["time_us"] == 77; }));
+    events.close();
+
+    // Stopping does not wait for them.
+    auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+    EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready) << "the server's stop waits for slow clients";
+    dripping = false;
+    stopped.wait();
+    dripper.join();
+}
+
+TEST_F(web_server_test, a_request_that_does_not_come_whole_in_time_gets_408_and_an_idle_connection_closes)
+{
+    server->stop();
+    serve([](kg_web::web_options_t& o) { o.head_timeout = 1s; });
+    raw_client_t idle(server->port(), "127.0.0.2");
+    raw_client_t partial(server->port(), "127.0.0.2");
+    ASSERT_TRUE(partial.send(with_host("GET /api/state HTTP/1.1\r\nHost: HOST\r\n", server->port())));
+    raw_client_t partial_body(server->port(), "127.0.0.2");
+    ASSERT_TRUE(partial_body.send(with_host("PUT /api/setup HTTP/1.1\r\nHost: HOST\r\nContent-Length: 10\r\n\r\n{", server->port())));
+
+    for (raw_client_t* c : {&partial, &partial_body}) {
+        const std::optional<raw_response_t> reply = c->wait_response(3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 408);
+        EXPECT_TRUE(c->wait_closed(4s));
+    }
+    EXPECT_TRUE(idle.wait_closed(3s));
+    EXPECT_EQ(idle.received(), "");
+    EXPECT_EQ(backend.puts(), 0);
+}
+
+struct long_line_t {
+    const char* what;
+    std::string start; // then 'a' without end
+    int status;
+    const char* reason;
+};
+
+class web_server_long_line_test : public web_server_test, public ::testing::WithParamInterface<long_line_t> {};
+
+TEST_P(web_server_long_line_test, is_refused_as_soon_as_it_passes_its_limit)
+{
+    const long_line_t& c = GetParam();
+    raw_client_t attacker(server->port(), "127.0.0.2");
+    ASSERT_TRUE(attacker.send(with_host(c.start, server->port())));
+    // A line without end, up to 4 MiB: the refusal must come long before.
+    const std::string piece(4096, 'a');
+    std::size_t sent = 0;
+    while (!attacker.response() && sent < (4u << 20)) {
+        if (!attacker.send(piece, 1s))
+            break;
+        sent += piece.size();
+        attacker.read_some(1ms);
+    }
+    const std::optional<raw_response_t> reply = attacker.wait_response(2s);
+    ASSERT_TRUE(reply) << "no refusal after " << sent << " bytes";
+    EXPECT_LE(sent, 256u * 1024) << "the refusal came after " << sent << " bytes";
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_NE(json::parse(reply->body)["error"].get<std::string>().find(c.reason), std::string::npos) << reply->body;
+    expect_served(server->port(), *feed);
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, web_server_long_line_test,
+                         ::testing::Values(long_line_t{"request_line", "GET /", 414, "request line is longer than 8192 bytes"},
+                                           long_line_t{"header_line", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Long: ", 431,
+                                                       "header line is longer than 8192 bytes"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(web_server_test, a_post_or_put_without_a_length_has_an_empty_body)
+{
+    backend.save_file = "set.toml";
+    raw_client_t save(server->port());
+    ASSERT_TRUE(save.send(with_host("POST /api/save HTTP/1.1\r\nHost: HOST\r\n\r\n", server->port())));
+    std::optional<raw_response_t> reply = save.wait_response(2s);
+    ASSERT_TRUE(reply) << "POST without a length waits for a body";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(backend.saves(), 1);
+
+    raw_client_t put(server->port());
+    ASSERT_TRUE(put.send(with_host("PUT /api/setup HTTP/1.1\r\nHost: HOST\r\n\r\n", server->port())));
+    reply = put.wait_response(2s);
+    ASSERT_TRUE(reply) << "PUT without a length waits for a body";
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("not JSON"), std::string::npos) << reply->body;
+}
+
+struct early_refusal_t {
+    const char* what;
+    std::string head; // HOST: the server's own; the body, 4 MiB, follows
+    int status;
+    const char* reason;
+};
+
+class web_server_early_refusal_test : public web_server_test, public ::testing::WithParamInterface<early_refusal_t> {};
+
+TEST_P(web_server_early_refusal_test, is_read_whole_while_the_client_still_sends_its_body)
+{
+    const early_refusal_t& c = GetParam();
+    raw_client_t client(server->port());
+    ASSERT_TRUE(client.send(with_host(c.head, server->port())));
+    // The body, sent whole although the server refused it at its head: the server reads and
+    // drops it, so that the client is not cut off while it writes.
+    const std::string piece(65536, ' ');
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(client.send(piece)) << "the connection was cut after " << i * piece.size() << " bytes";
+    const std::optional<raw_response_t> reply = client.wait_response(2s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_NE(json::parse(reply->body)["error"].get<std::string>().find(c.reason), std::string::npos) << reply->body;
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(backend.puts(), 0);
+    EXPECT_EQ(backend.saves(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    requests, web_server_early_refusal_test,
+    ::testing::Values(
+        early_refusal_t{"set_up_over_its_limit", "PUT /api/setup HTTP/1.1\r\nHost: HOST\r\nContent-Length: 4194304\r\n\r\n",
+                        413, "a request body is at most 65536 bytes"},
+        early_refusal_t{"save_with_a_long_body", "POST /api/save HTTP/1.1\r\nHost: HOST\r\nContent-Length: 4194304\r\n\r\n",
+                        413, "a request body is at most 65536 bytes"},
+        early_refusal_t{"chunked_where_no_body_is_read",
+                        "POST /api/save HTTP/1.1\r\nHost: HOST\r\nTransfer-Encoding: chunked\r\n\r\n", 411,
+                        "needs a Content-Length"},
+        early_refusal_t{"foreign_host", "PUT /api/setup HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 60000\r\n\r\n",
+                        403, "does not answer to Host 'evil.example'"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(web_server_test, streams_that_never_read_lose_their_places_to_pages_that_do)
+{
+    server->stop();
+    kg_web::web_feed_t wide(4096);
+    kg_web::web_options_t options;
+    options.listen = {"127.0.0.1", 0};
+    options.write_timeout = 1s;
+    kg_web::web_server_t stalled_server(backend, wide, {"song.mid", false, ""}, options);
+    stalled_server.start();
+
+    std::vector<std::unique_ptr<raw_client_t>> stalled;
+    for (int i = 0; i < 32; ++i) {
+        stalled.push_back(std::make_unique<raw_client_t>(stalled_server.port(), "127.0.0.2", 4096));
+        ASSERT_TRUE(stalled.back()->send(with_host("GET /events HTTP/1.1\r\nHost: HOST\r\n\r\n", stalled_server.port())));
+    }
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        std::vector<std::uint8_t> m(4096, 0);
+        for (std::uint64_t t = 1; playing; ++t) {
+            m[t % 4096] = std::uint8_t(t % 200 + 1);
+            wide.publish_frame(t, m.data(), m.size());
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    bool taken = false;
+    for (int attempt = 0; attempt < 40 && !taken; ++attempt) {
+        sse_client_t page(stalled_server.port());
+        taken = page.wait_for([](const sse_event_t& e) { return e.name == "state"; }, 500ms);
+    }
+    EXPECT_TRUE(taken) << "32 streams that never read keep every place";
+    playing = false;
+    player.join();
+    stalled_server.stop();
+}
+
+TEST_F(web_server_test, repeated_wrong_tokens_wait_their_turns_while_other_addresses_are_answered)
+{
+    server->stop();
+    serve([](kg_web::web_options_t& o) { o.token = "s3cret-token"; });
+    const std::string guess = with_host("GET /api/setup HTTP/1.1\r\nHost: HOST\r\nCookie: keyglow_token=guess\r\n\r\n",
+                                        server->port());
+    for (int i = 0; i < 4; ++i) {
+        raw_client_t attacker(server->port(), "127.0.0.2");
+        ASSERT_TRUE(attacker.send(guess));
+        const std::optional<raw_response_t> reply = attacker.wait_response();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 401);
+    }
+    // Three more at once: they wait for turns 0.25, 0.75 and 1.75 s away.
+    std::vector<std::unique_ptr<raw_client_t>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<raw_client_t>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(waiting.back()->send(guess));
+    }
+    // Meanwhile the page, from another address, is answered.
+    auto page = client->Get("/api/setup", {{"Cookie", "keyglow_token=s3cret-token"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    waiting.back()->read_some();
+    EXPECT_FALSE(waiting.back()->response()) << "a guess was checked before its turn";
+    for (auto& w : waiting) {
+        const std::optional<raw_response_t> reply = w->wait_response(4s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 401);
+    }
+}
+
+TEST_F(web_server_test, the_end_and_a_dark_frame_reach_every_stream_before_the_server_stops)
+{
+    std::vector<std::unique_ptr<sse_client_t>> pages;
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(std::make_unique<sse_client_t>(server->port()));
+        ASSERT_TRUE(pages.back()->wait_for([](const sse_event_t& e) { return e.name == "state"; }));
+    }
+    // The run's last frames through the page's sink, as the consumer thread gives them.
+    kg_web::web_sink_t sink(*feed);
+    sink.start();
+    sink.frame({1000, lit(88, 40, 3)});
+    kg_frames::run_end_t end;
+    end.end_host_time = 2000;
+    end.status = {5000000, 5000000, 0};
+    sink.finish(end);
+    server->stop();
+
+    for (auto& page : pages) {
+        EXPECT_TRUE(page->wait_for([](const sse_event_t& e) {
+            return e.name == "end" && e.data["ended"] == true &&
+                   e.data["matrix"].get<std::vector<int>>() == std::vector<int>(88, 0) && e.data["position_us"] == 5000000;
+        }, 2s));
+        EXPECT_EQ(page->ended_status(2s), 200) << "the stream goes on after the end";
+    }
+}
+
+TEST_F(web_server_test, a_stream_opened_after_the_end_gets_the_state_and_the_end)
+{
+    feed->end();
+    sse_client_t late(server->port());
+    EXPECT_TRUE(late.wait_for([](const sse_event_t& e) { return e.name == "end"; }));
+    EXPECT_EQ(late.ended_status(), 200);
 }
 
 } // namespace
