@@ -18,11 +18,13 @@ test: all
 	ctest --preset default -j $(JOBS)
 
 test-asan: deps
+	scripts/httplib-source
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
 test-tsan: deps
+	scripts/httplib-source
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
