@@ -191,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
         refused_t{"key_count", R"({"keyboard": {"keys": 61}})", "keyboard.keys", "while the music plays"},
         refused_t{"sustain", R"({"keyboard": {"sustain": true}})", "keyboard.sustain", "while the music plays"},
         refused_t{"outputs", R"({"leds": {"outputs": ["ddp://127.0.0.1"]}})", "leds.outputs", "while the music plays"},
-        refused_t{"new_palette_colour", R"({"channels": {"1": "#102030"}})", "palette", "while the music plays"}),
+        refused_t{"new_palette_colour", R"({"channels": {"1": "#102030"}})", "palette", "while the music plays"},
+        refused_t{"number_beyond_any_range", R"({"keyboard": {"keys": 1e400}})", "", "a number out of range"},
+        refused_t{"number_beyond_its_type", R"({"keyboard": {"transpose": 1e300}})", "keyboard.transpose", "-127 to 127"},
+        refused_t{"number_beyond_64_bits", R"({"leds": {"brightness": 18446744073709551616}})", "leds.brightness", ""},
+        refused_t{"fraction_for_a_whole_number", R"({"leds": {"fade": 2.5}})", "leds.fade", ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(setup_backend_test, save_writes_the_runs_set_up_file_and_only_it)
