@@ -39,7 +39,6 @@ bool is_chunk_id(const std::uint8_t* p)
     return std::all_of(p, p + 4, [](std::uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
 }
 
-// A tempo change: from tick on, a quarter note lasts us_per_quarter microseconds.
 // A track's name as text to show: at most max_track_name bytes of valid UTF-8, other bytes
 // read as Latin-1 (what older files use), control characters as spaces.
 constexpr std::size_t max_track_name = 64;
@@ -73,37 +72,59 @@ std::string track_name_text(const std::uint8_t* p, std::size_t n)
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
+// A tempo change: from tick on, a quarter note lasts us_per_quarter microseconds.
 struct tempo_t {
     std::uint64_t tick;
     std::uint32_t us_per_quarter;
 };
 
+// A time signature at a tick (denominator as its power of two, as the file holds it).
+struct meter_t {
+    std::uint64_t tick;
+    std::uint8_t numerator;
+    std::uint8_t denominator_power;
+};
+
 // Sorts v by less, stably, where v is made of runs that are each sorted already: run i holds
 // v[bounds[i]] to v[bounds[i + 1]] (bounds starts at 0 and ends at v.size()). Adjacent runs are
 // merged pairwise, so equal elements keep the order of their runs: one pass over v per doubling
-// of the number of runs, none when v is sorted as it stands.
+// of the number of runs, none when v is sorted as it stands. tags, when not null, holds one tag
+// for each element of v and moves with it.
 template <class T, class Less>
-void merge_runs(std::vector<T>& v, std::vector<std::size_t> bounds, Less less)
+void merge_runs(std::vector<T>& v, std::vector<std::uint16_t>* tags, std::vector<std::size_t> bounds, Less less)
 {
     if (std::is_sorted(v.begin(), v.end(), less))
         return;
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end()); // no empty runs
     std::vector<T> other(v.size());
+    std::vector<std::uint16_t> other_tags(tags ? tags->size() : 0);
+    auto take = [&](std::size_t from, std::size_t to) {
+        other[to] = v[from];
+        if (tags)
+            other_tags[to] = (*tags)[from];
+    };
     while (bounds.size() > 2) {
         std::vector<std::size_t> merged{0};
         std::size_t i = 0;
         for (; i + 2 < bounds.size(); i += 2) {
-            std::merge(v.begin() + std::ptrdiff_t(bounds[i]), v.begin() + std::ptrdiff_t(bounds[i + 1]),
-                       v.begin() + std::ptrdiff_t(bounds[i + 1]), v.begin() + std::ptrdiff_t(bounds[i + 2]),
-                       other.begin() + std::ptrdiff_t(bounds[i]), less);
+            std::size_t a = bounds[i], b = bounds[i + 1], out = bounds[i];
+            const std::size_t a_end = bounds[i + 1], b_end = bounds[i + 2];
+            while (a < a_end && b < b_end)
+                take(less(v[b], v[a]) ? b++ : a++, out++);
+            while (a < a_end)
+                take(a++, out++);
+            while (b < b_end)
+                take(b++, out++);
             merged.push_back(bounds[i + 2]);
         }
         if (i + 1 < bounds.size()) { // an odd run out
-            std::copy(v.begin() + std::ptrdiff_t(bounds[i]), v.begin() + std::ptrdiff_t(bounds[i + 1]),
-                      other.begin() + std::ptrdiff_t(bounds[i]));
+            for (std::size_t k = bounds[i]; k < bounds[i + 1]; ++k)
+                take(k, k);
             merged.push_back(bounds[i + 1]);
         }
         v.swap(other);
+        if (tags)
+            tags->swap(other_tags);
         bounds = std::move(merged);
     }
 }
@@ -179,6 +200,7 @@ public:
         // Room for as many messages as the file could hold (each takes 2 bytes or more), so that
         // no message is ever copied: the pages that no message reaches are never touched.
         events_.reserve((end - at) / 2);
+        event_tracks_.reserve((end - at) / 2);
         read_chunks(end);
         if (format_ == 2)
             time_sequences();
@@ -320,11 +342,12 @@ private:
     };
 
     // Effects: reads the events of the track in [at, end), the number-th: its channel messages
-    // into events_, its tempo changes into tempos_, its extent into tracks_. cut: the file ends
-    // inside the chunk, which has been warned about, so a missing end is not warned about again.
+    // into events_ (and its index into event_tracks_), its tempo changes into tempos_, its time
+    // signatures into meters_, its extent into tracks_. cut: the file ends inside the chunk,
+    // which has been warned about, so a missing end is not warned about again.
     void read_track(std::size_t at, std::size_t end, unsigned number, bool cut)
     {
-        const std::size_t first_event = events_.size(), first_tempo = tempos_.size();
+        const std::size_t first_event = events_.size(), first_tempo = tempos_.size(), first_meter = meters_.size();
         cursor_t c;
         c.pos = at;
         c.end = end;
@@ -337,7 +360,7 @@ private:
             warn(name + " has no end-of-track event");
         else if (!cut && step == step_t::cut)
             warn(name + " ends in the middle of an event at byte " + std::to_string(c.event_start));
-        tracks_.push_back({first_event, events_.size(), first_tempo, tempos_.size(), c.tick});
+        tracks_.push_back({first_event, events_.size(), first_tempo, tempos_.size(), first_meter, meters_.size(), c.tick});
         result_.track_names.push_back(c.name);
         for (unsigned channel = 0; channel < 16; ++channel)
             if ((c.note_channels >> channel & 1) && result_.channel_names[channel].empty())
@@ -403,6 +426,11 @@ private:
                 if (tempo != 0) // a tempo of 0 means nothing; it is passed over
                     tempos_.push_back({tick, tempo});
             }
+            if (type == 0x58 && length >= 2) {
+                const std::uint8_t* p = data_ + c.pos;
+                if (p[0] != 0 && p[1] <= 7) // a bar of no beats, or beats shorter than 1/128, mean nothing
+                    meters_.push_back({tick, p[0], p[1]});
+            }
             c.pos += length;
         } else if (b == 0xF0 || b == 0xF7) {
             ++c.pos; // system exclusive, or its escape form: a length, then bytes to leave out
@@ -446,6 +474,7 @@ private:
             }
             c.pos += data_bytes;
             events_.push_back(m);
+            event_tracks_.push_back(std::uint16_t(c.track - 1));
             channels_ = std::uint16_t(channels_ | 1u << (c.running & 0x0F));
             if (kind == 0x90 && m.bytes[2] != 0)
                 c.note_channels = std::uint16_t(c.note_channels | 1u << (c.running & 0x0F));
@@ -458,21 +487,49 @@ private:
     // them with one tempo map; the piece ends where the last track does.
     void time_tracks()
     {
-        std::vector<std::size_t> event_bounds{0}, tempo_bounds{0};
+        std::vector<std::size_t> event_bounds{0}, tempo_bounds{0}, meter_bounds{0};
         std::uint64_t end_tick = 0;
         for (const track_t& t : tracks_) {
             event_bounds.push_back(t.end_event);
             tempo_bounds.push_back(t.end_tempo);
+            meter_bounds.push_back(t.end_meter);
             end_tick = std::max(end_tick, t.end_tick);
         }
-        merge_runs(events_, std::move(event_bounds),
+        merge_runs(events_, &event_tracks_, std::move(event_bounds),
                    [](const timed_midi_t& a, const timed_midi_t& b) { return a.time_us < b.time_us; });
-        merge_runs(tempos_, std::move(tempo_bounds), [](const tempo_t& a, const tempo_t& b) { return a.tick < b.tick; });
+        merge_runs(tempos_, nullptr, std::move(tempo_bounds),
+                   [](const tempo_t& a, const tempo_t& b) { return a.tick < b.tick; });
+        merge_runs(meters_, nullptr, std::move(meter_bounds),
+                   [](const meter_t& a, const meter_t& b) { return a.tick < b.tick; });
         tick_clock_t clock = make_clock(tempos_, 0);
         const std::size_t kept = time_events(clock, 0, events_.size());
         events_.resize(kept);
+        event_tracks_.resize(kept);
         result_.duration_us = end_time(clock, end_tick);
         result_.messages = std::move(events_);
+        result_.message_tracks = std::move(event_tracks_);
+        if (smpte_per_tick_ == 0)
+            time_meter(result_.duration_us);
+    }
+
+    // Effects: times the tempo map and the time signatures (metrical formats 0 and 1) into the
+    // result, up to the piece's end.
+    void time_meter(std::uint64_t end_us)
+    {
+        tick_clock_t tempo_clock = make_clock(tempos_, 0);
+        for (const tempo_t& t : tempos_) {
+            const std::optional<std::uint64_t> at = tempo_clock.time_us(t.tick);
+            if (!at || *at > end_us)
+                break;
+            result_.tempo_changes.push_back({*at, t.us_per_quarter});
+        }
+        tick_clock_t meter_clock = make_clock(tempos_, 0);
+        for (const meter_t& m : meters_) {
+            const std::optional<std::uint64_t> at = meter_clock.time_us(m.tick);
+            if (!at || *at > end_us)
+                break;
+            result_.time_signatures.push_back({*at, m.numerator, std::uint8_t(1u << m.denominator_power)});
+        }
     }
 
     // Effects: format 2: times each track with its own tempo map, from where the one before
@@ -488,14 +545,19 @@ private:
             const std::size_t n = time_events(clock, t.first_event, t.end_event);
             std::move(events_.begin() + std::ptrdiff_t(t.first_event), events_.begin() + std::ptrdiff_t(t.first_event + n),
                       events_.begin() + std::ptrdiff_t(kept));
+            std::move(event_tracks_.begin() + std::ptrdiff_t(t.first_event),
+                      event_tracks_.begin() + std::ptrdiff_t(t.first_event + n),
+                      event_tracks_.begin() + std::ptrdiff_t(kept));
             kept += n;
             start_us = end_time(clock, t.end_tick);
             if (n < t.end_event - t.first_event)
                 break;
         }
         events_.resize(kept);
+        event_tracks_.resize(kept);
         result_.duration_us = start_us;
         result_.messages = std::move(events_);
+        result_.message_tracks = std::move(event_tracks_);
     }
 
     tick_clock_t make_clock(const std::vector<tempo_t>& tempos, std::uint64_t start_us) const
@@ -537,10 +599,12 @@ private:
         too_long_warned_ = true;
     }
 
-    // Where a track's messages and tempo changes lie in events_ and tempos_, and where it ends.
+    // Where a track's messages, tempo changes and time signatures lie in events_, tempos_ and
+    // meters_, and where it ends.
     struct track_t {
         std::size_t first_event, end_event;
         std::size_t first_tempo, end_tempo;
+        std::size_t first_meter, end_meter;
         std::uint64_t end_tick;
     };
 
@@ -553,7 +617,9 @@ private:
     std::uint64_t smpte_per_tick_ = 0; // SMPTE: microseconds a tick times den_; 0: metrical time
     std::size_t next_ = 0;             // file offset of the next chunk
     std::vector<timed_midi_t> events_; // in time_us: the tick, until timed
+    std::vector<std::uint16_t> event_tracks_; // the track of each of events_, from 0
     std::vector<tempo_t> tempos_;
+    std::vector<meter_t> meters_;
     std::vector<track_t> tracks_;
     std::uint16_t channels_ = 0;
     bool too_long_warned_ = false;

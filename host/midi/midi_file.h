@@ -2,14 +2,16 @@
 //
 // The reader walks the file once and keeps only what the player plays: every channel voice
 // message of every track, with its time in microseconds from the start (the tempo map applied),
-// in one list sorted by time (midi_sequence.h). Time and memory grow linearly with the file:
-// the tracks' messages are stored as they are read (16 bytes each) and then merged pairwise, one
-// pass per doubling of the number of tracks, at most 16 passes. It reads formats 0 and 1 (the
+// in one list sorted by time, with the track each comes from (midi_sequence.h). Time and memory
+// grow linearly with the file: the tracks' messages are stored as they are read (16 bytes each,
+// and 2 for the track) and then merged pairwise, one pass per doubling of the number of tracks,
+// at most 16 passes. It reads formats 0 and 1 (the
 // tracks play together, tempo changes of any track apply to all), and format 2 (independent
 // sequences, each with its own tempo map: they play one after the other, in file order);
 // metrical and SMPTE time division (24, 25, 29.97 and 30 frames a second); running status, also
-// across meta and system exclusive events; system exclusive messages and their escape form, and
-// meta events other than tempo, are read and left out, but for each track's first name, which
+// across meta and system exclusive events; the tempo map and the time signatures, timed (for
+// counting bars); system exclusive messages and their escape form, and meta events other than
+// tempo and time signature, are read and left out, but for each track's first name, which
 // names the track and the channels it plays notes on (midi_sequence_t::track_names and
 // channel_names; at most 64 bytes of UTF-8, other bytes read as Latin-1); an RMID file (a RIFF
 // file of type RMID) is unwrapped to the MIDI file in its data chunk.
@@ -42,7 +44,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Files above this size are refused: it bounds the memory a load takes (up to about 16 bytes
+// Files above this size are refused: it bounds the memory a load takes (up to about 18 bytes
 // for every 2 bytes of the file, twice over while tracks are merged).
 inline constexpr std::size_t max_midi_file_size = std::size_t(64) << 20;
 

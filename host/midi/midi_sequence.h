@@ -23,6 +23,22 @@ struct timed_midi_t {
     friend bool operator==(const timed_midi_t&, const timed_midi_t&) = default;
 };
 
+// A tempo change of a file: from time_us on, a quarter note lasts us_per_quarter microseconds.
+struct tempo_change_t {
+    uint64_t time_us = 0;
+    uint32_t us_per_quarter = 500000;
+    friend bool operator==(const tempo_change_t&, const tempo_change_t&) = default;
+};
+
+// A time signature of a file: from time_us on, bars of numerator beats of a 1/denominator note
+// (denominator 1, 2, 4, ... 128).
+struct time_signature_t {
+    uint64_t time_us = 0;
+    uint8_t numerator = 4;
+    uint8_t denominator = 4;
+    friend bool operator==(const time_signature_t&, const time_signature_t&) = default;
+};
+
 // A whole piece. messages are sorted by time_us; messages with equal times keep the order in
 // which they were written (for files: track by track, then in track order).
 struct midi_sequence_t {
@@ -38,6 +54,14 @@ struct midi_sequence_t {
     // that plays notes on it. Empty for a generated piece.
     std::vector<std::string> track_names;
     std::array<std::string, 16> channel_names;
+    // The track (from 0, in file order) that each message comes from, parallel to messages;
+    // empty for a generated piece.
+    std::vector<uint16_t> message_tracks;
+    // The file's tempo map and time signatures, of every track, in time order, timed as the
+    // messages are; empty for a generated piece, a format 2 file (whose sequences each have
+    // their own) and a file in SMPTE time (which has no beats).
+    std::vector<tempo_change_t> tempo_changes;
+    std::vector<time_signature_t> time_signatures;
 };
 
 } // namespace kg_midi

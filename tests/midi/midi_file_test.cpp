@@ -548,6 +548,7 @@ TEST(midi_file, survives_every_byte_replaced)
                     }
                     ASSERT_LE(m.time_us, seq.duration_us);
                 }
+                ASSERT_EQ(seq.message_tracks.size(), seq.messages.size());
                 for (const std::string& w : seq.warnings)
                     ASSERT_EQ(w.rfind("bent.mid: ", 0), 0u) << w;
             } catch (const midi_file_error& e) {
