@@ -51,9 +51,11 @@ private:
     std::uint16_t port_ = 0;
 };
 
-kg_leds::output_target_t ddp_target(const sink_socket_t& socket)
+// The DDP device that sends to socket, made through the table of output kinds as a run makes it.
+std::unique_ptr<kg_leds::led_device_t> ddp_device(const sink_socket_t& socket)
 {
-    return kg_leds::parse_output_target(socket.target(), "--out");
+    const kg_leds::output_target_t target = kg_leds::parse_output_target(socket.target(), "--out");
+    return target.scheme->make(target, {});
 }
 
 } // namespace
@@ -61,7 +63,7 @@ kg_leds::output_target_t ddp_target(const sink_socket_t& socket)
 void ddp_frame(benchmark::State& state)
 {
     const sink_socket_t socket;
-    const std::unique_ptr<kg_leds::led_device_t> device = kg_leds::make_ddp_device(ddp_target(socket));
+    const std::unique_ptr<kg_leds::led_device_t> device = ddp_device(socket);
     const kg_leds::led_map_t map({0, 2, 0, false}, keys);
     const kg_colour::palette_t& palette = kg_colour::default_palette();
     std::vector<std::uint8_t> codes(keys, 0);
@@ -88,7 +90,7 @@ void consumer_frame(benchmark::State& state)
 {
     const sink_socket_t socket;
     kg_leds::led_controls_t controls;
-    kg_leds::led_output_t output("bench", kg_leds::make_ddp_device(ddp_target(socket)), keys, {0, 2, 0, false},
+    kg_leds::led_output_t output("bench", ddp_device(socket), keys, {0, 2, 0, false},
                                    kg_colour::default_palette(), 60, controls);
     output.start();
     kg_frames::led_frame_t frame{0, std::vector<std::uint8_t>(keys, 0)};

@@ -1,5 +1,6 @@
 #include "host/app/play_options.h"
 
+#include "host/leds/output_scheme.h"
 #include "host/setup/setup_error.h"
 #include "host/setup/setup_toml.h"
 
@@ -45,6 +46,21 @@ std::pair<std::string, std::string> key_and_value(const std::string& text, const
     if (eq == std::string::npos || eq == 0 || text.find('.') < eq)
         throw usage_error(option + ": must be " + form + ", not '" + text + "'");
     return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+// Returns: a line for each kind of LED output, from the table of kinds: its form, then its help
+// (whose further lines line up under the first).
+std::string output_kinds_help()
+{
+    constexpr std::size_t form_width = 31;
+    std::string help;
+    for (const kg_leds::output_scheme_t* scheme : kg_leds::output_schemes()) {
+        std::string form(scheme->form);
+        help += "\n  " + form + std::string(form.size() < form_width ? form_width - form.size() : 1, ' ');
+        for (const char c : scheme->help)
+            help += c == '\n' ? "\n" + std::string(form_width + 2, ' ') : std::string(1, c);
+    }
+    return help;
 }
 
 std::vector<std::string> split_commas(const std::string& text)
@@ -241,14 +257,7 @@ setup_options_t::setup_options_t(command_line_t& cli)
         colours, true);
 
     const std::string leds = "LED outputs";
-    add(app, "--out", "OUTPUT",
-        "light LEDs (repeatable, up to 16):\n"
-        "  ddp://HOST[:PORT]              DDP controller (port 4048)\n"
-        "  sacn://HOST[:PORT][/UNIVERSE]  E1.31 controller (port 5568,\n"
-        "                                 universe 1; HOST multicast)\n"
-        "  adalight:DEVICE[@BAUD]         serial strip (115200 baud)\n"
-        "  midi:PORT                      key lights over MIDI out",
-        leds, true);
+    add(app, "--out", "OUTPUT", "light LEDs (repeatable, up to 16):" + output_kinds_help(), leds, true);
     add(app, "--out-channel", "N", "MIDI channel of key lights, 1 to 16 (default 1)", leds, false);
     add(app, "--leds", "N", "LEDs on the strip, 1 to 1048576 (default: up to the last key's)", leds, false);
     add(app, "--leds-per-key", "X", "LEDs a key takes, 0.01 to 64 (default 1)", leds, false);

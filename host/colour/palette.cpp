@@ -46,16 +46,6 @@ int squared_distance(rgb_t a, rgb_t b)
     return dr * dr + dg * dg + db * db;
 }
 
-// Returns: text as a number from min to max; throws std::invalid_argument with what otherwise.
-unsigned number(std::string_view text, unsigned min, unsigned max, int base, const std::string& what)
-{
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
-        throw std::invalid_argument(what);
-    return value;
-}
-
 } // namespace
 
 const std::array<named_colour_t, distinct_colours>& default_colours() { return colours; }
@@ -67,31 +57,6 @@ const palette_t& default_palette()
 }
 
 unsigned default_colour_code(unsigned code) { return code == 0 ? 0 : (code - 1) % distinct_colours + 1; }
-
-void set_palette_colour(palette_t& palette, std::string_view setting, std::string_view label)
-{
-    const std::string form = std::string(label) + " takes CODE=#RRGGBB or CODE=#RRGGBB/VELOCITY, not '" +
-                             std::string(setting) + "'";
-    const std::size_t eq = setting.find('=');
-    if (eq == std::string_view::npos || eq + 1 >= setting.size() || setting[eq + 1] != '#')
-        throw std::invalid_argument(form);
-    const unsigned code = number(setting.substr(0, eq), 1, 255, 10,
-                                 std::string(label) + ": a colour code must be a number from 1 to 255, not '" +
-                                     std::string(setting.substr(0, eq)) + "'");
-    std::string_view rest = setting.substr(eq + 2);
-    const std::size_t slash = rest.find('/');
-    const std::string_view hex = rest.substr(0, slash);
-    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-        throw std::invalid_argument(form);
-    const unsigned rgb = number(hex, 0, 0xFFFFFF, 16, form);
-    uint8_t velocity = palette.velocity[code];
-    if (slash != std::string_view::npos)
-        velocity = uint8_t(number(rest.substr(slash + 1), 1, 127, 10,
-                                  std::string(label) + ": a velocity must be a number from 1 to 127, not '" +
-                                      std::string(rest.substr(slash + 1)) + "'"));
-    palette.colour[code] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
-    palette.velocity[code] = velocity;
-}
 
 std::string hex_colour(rgb_t colour)
 {

@@ -8,9 +8,8 @@
 // is off (black). For key lights over MIDI, a code also has a note velocity: by default the
 // code itself, clamped to 1 to 127 (0 for code 0, which sends a note off).
 //
-// palette_t is plain data; set_palette_colour applies one "CODE=#RRGGBB[/VELOCITY]" setting,
-// as --color gives it, and a set-up file may give it the same way. Pure functions, [any
-// thread].
+// palette_t is plain data; the set-up model colours codes otherwise (host/setup/colour_names.h,
+// palette_of). Pure functions, [any thread].
 #pragma once
 
 #include <array>
@@ -55,12 +54,6 @@ const palette_t& default_palette();
 
 // Returns: the code whose default colour code shows (code itself for 0 to 16).
 unsigned default_colour_code(unsigned code);
-
-// Effects: applies setting "CODE=#RRGGBB" or "CODE=#RRGGBB/VELOCITY" to palette: CODE from 1
-// to 255, RRGGBB six hex digits, VELOCITY from 1 to 127 (default: the code's velocity as it
-// is). Throws std::invalid_argument, changing nothing, with a message that names the setting
-// as label (e.g. "--color") when the setting is malformed or out of range.
-void set_palette_colour(palette_t& palette, std::string_view setting, std::string_view label);
 
 // "#rrggbb", lower-case hex.
 std::string hex_colour(rgb_t colour);

@@ -1,5 +1,7 @@
 #include "host/leds/adalight_output.h"
 
+#include "host/leds/target_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -42,23 +44,25 @@ speed_t speed_of(unsigned baud)
 
 class adalight_device_t final : public led_device_t {
 public:
-    adalight_device_t(const output_target_t& target, std::size_t leds)
+    adalight_device_t(const output_target_t& output, std::size_t leds)
     {
+        const adalight_address_t& target = output.address_as<adalight_address_t>();
+        const std::string& text = output.text;
         const std::string& device = target.device;
         if (leds > adalight_max_leds)
-            throw output_setup_error(target.text + ": " + std::to_string(leds) + " LEDs; the protocol counts at most " +
+            throw output_setup_error(text + ": " + std::to_string(leds) + " LEDs; the protocol counts at most " +
                                      std::to_string(adalight_max_leds));
         const speed_t speed = speed_of(target.baud);
         if (speed == B0)
-            throw output_setup_error(target.text + ": no such baud rate: " + std::to_string(target.baud));
+            throw output_setup_error(text + ": no such baud rate: " + std::to_string(target.baud));
         fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0)
-            throw output_setup_error(target.text + ": cannot open " + device + ": " + std::strerror(errno));
+            throw output_setup_error(text + ": cannot open " + device + ": " + std::strerror(errno));
         termios tty{};
         if (::tcgetattr(fd_, &tty) != 0) {
             const int error = errno;
             ::close(fd_);
-            throw output_setup_error(target.text + ": " + device + " is not a serial port (" + std::strerror(error) +
+            throw output_setup_error(text + ": " + device + " is not a serial port (" + std::strerror(error) +
                                      ")");
         }
         ::cfmakeraw(&tty);
@@ -69,7 +73,7 @@ public:
         if (::tcsetattr(fd_, TCSANOW, &tty) != 0) {
             const int error = errno;
             ::close(fd_);
-            throw output_setup_error(target.text + ": cannot set " + device + " to " + std::to_string(target.baud) +
+            throw output_setup_error(text + ": cannot set " + device + " to " + std::to_string(target.baud) +
                                      " baud: " + std::strerror(error));
         }
     }
@@ -126,9 +130,35 @@ void encode_adalight(std::span<const kg_colour::rgb_t> pixels, std::vector<std::
     }
 }
 
-std::unique_ptr<led_device_t> make_adalight_device(const output_target_t& target, std::size_t leds)
+namespace {
+
+std::shared_ptr<const output_address_t> parse_adalight(std::string_view device, std::string_view text,
+                                                       std::string_view label)
 {
-    return std::make_unique<adalight_device_t>(target, leds);
+    auto address = std::make_shared<adalight_address_t>();
+    if (const std::size_t at = device.rfind('@'); at != std::string_view::npos) {
+        const std::string_view baud = device.substr(at + 1);
+        address->baud = target_number<unsigned>(baud, 1, 4000000, label, "baud rate ");
+        if (speed_of(address->baud) == B0)
+            refuse_target(label, "baud rate " + std::string(baud) +
+                                     " is not one a serial port takes here (9600, 19200, 38400, 57600, 115200, "
+                                     "230400, 460800, 500000, 576000, 921600, 1000000 and up to 4000000)");
+        device = device.substr(0, at);
+    }
+    if (device.empty())
+        refuse_target(label, "needs a serial device in '" + std::string(text) + "' (adalight:/dev/ttyUSB0)");
+    address->device = std::string(device);
+    return address;
 }
+
+std::unique_ptr<led_device_t> make_adalight(const output_target_t& target, const output_context_t& context)
+{
+    return std::make_unique<adalight_device_t>(target, context.leds);
+}
+
+} // namespace
+
+const output_scheme_t adalight_scheme = {"adalight:", "adalight:DEVICE[@BAUD]", "serial strip (115200 baud)", true,
+                                         parse_adalight, make_adalight};
 
 } // namespace kg_leds

@@ -6,20 +6,22 @@
 // raw (termios: 8 data bits, no parity, no flow control) at the output's baud rate (default
 // 115200).
 //
-// encode_adalight builds the message (pure; tested alone); make_adalight_device opens the port
-// and gives the device that writes to it. A write waits for the port for at most a second, so
+// encode_adalight builds the message (pure; tested alone); adalight_scheme is the kind's row of
+// the table of outputs (output_scheme.h): adalight:DEVICE[@BAUD], and a device that opens the
+// port and writes to it. A write waits for the port for at most a second, so
 // a stuck or unplugged device fails the frame instead of holding the output's thread.
-// Thread: the device is for one thread at a time (the output's thread); make_adalight_device
+// Thread: the device is for one thread at a time (the output's thread); the scheme's factory
 // is set-up code.
 #pragma once
 
-#include "host/leds/led_options.h"
 #include "host/leds/led_output.h"
+#include "host/leds/output_scheme.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kg_leds {
@@ -30,9 +32,15 @@ inline constexpr std::size_t adalight_max_leds = 65536;
 // Effects: message becomes the frame of pixels. Precondition: 1 to adalight_max_leds pixels.
 void encode_adalight(std::span<const kg_colour::rgb_t> pixels, std::vector<std::uint8_t>& message);
 
-// Returns: the device of an adalight: output of leds LEDs, its port open and set. Throws
-// output_setup_error when the device does not open, is not a serial port (a terminal), takes
-// no such settings, or leds is more than adalight_max_leds.
-std::unique_ptr<led_device_t> make_adalight_device(const output_target_t& target, std::size_t leds);
+// The address of an adalight: output.
+struct adalight_address_t final : output_address_t {
+    std::string device;     // the serial device
+    unsigned baud = 115200; // one of the rates termios names
+};
+
+// adalight:DEVICE[@BAUD]. Its factory opens and sets the port; it throws output_setup_error when
+// the device does not open, is not a serial port (a terminal), takes no such settings, or the
+// strip has more than adalight_max_leds LEDs.
+extern const output_scheme_t adalight_scheme;
 
 } // namespace kg_leds

@@ -1,5 +1,6 @@
 #include "host/leds/ddp_output.h"
 
+#include "host/leds/target_text.h"
 #include "host/leds/udp_socket.h"
 
 #include <algorithm>
@@ -10,7 +11,8 @@ namespace {
 class ddp_device_t final : public led_device_t {
 public:
     explicit ddp_device_t(const output_target_t& target)
-        : to_(resolve_udp(target.text, target.host, target.port)), socket_(target.text, to_.family())
+        : to_(resolve_udp(target.text, target.address_as<ddp_address_t>().host, target.address_as<ddp_address_t>().port)),
+          socket_(target.text, to_.family())
     {
     }
 
@@ -73,9 +75,25 @@ void ddp_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vector
     }
 }
 
-std::unique_ptr<led_device_t> make_ddp_device(const output_target_t& target)
+namespace {
+
+std::shared_ptr<const output_address_t> parse_ddp(std::string_view rest, std::string_view text, std::string_view label)
+{
+    auto address = std::make_shared<ddp_address_t>();
+    const host_port_t host = parse_host_port(rest, ddp_default_port, text, label);
+    address->host = host.host;
+    address->port = host.port;
+    return address;
+}
+
+std::unique_ptr<led_device_t> make_ddp(const output_target_t& target, const output_context_t&)
 {
     return std::make_unique<ddp_device_t>(target);
 }
+
+} // namespace
+
+const output_scheme_t ddp_scheme = {"ddp://", "ddp://HOST[:PORT]", "DDP controller (port 4048)", true, parse_ddp,
+                                    make_ddp};
 
 } // namespace kg_leds

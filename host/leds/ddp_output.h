@@ -10,23 +10,26 @@
 //   bytes 8-9  the length of its data, big-endian
 // A controller shows the frame when the push packet arrives. The default port is 4048.
 //
-// ddp_encoder_t builds the packets (pure; tested alone); make_ddp_device resolves the output's
-// host and gives the device that sends them. Thread: the encoder and the device are for one
-// thread at a time (the output's thread); make_ddp_device is set-up code.
+// ddp_encoder_t builds the packets (pure; tested alone); ddp_scheme is the kind's row of the
+// table of outputs (output_scheme.h): ddp://HOST[:PORT], and a device that resolves the host and
+// sends the packets. Thread: the encoder and the device are for one thread at a time (the
+// output's thread); the scheme's factory is set-up code.
 #pragma once
 
-#include "host/leds/led_options.h"
 #include "host/leds/led_output.h"
+#include "host/leds/output_scheme.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kg_leds {
 
 inline constexpr std::size_t ddp_header_size = 10;
+inline constexpr std::uint16_t ddp_default_port = 4048;
 inline constexpr std::size_t ddp_max_data = 1440;
 
 class ddp_encoder_t {
@@ -38,8 +41,14 @@ private:
     std::uint8_t sequence_ = 0; // of the last packet
 };
 
-// Returns: the device of a ddp:// output. Throws output_setup_error when its host
-// does not resolve or no socket opens.
-std::unique_ptr<led_device_t> make_ddp_device(const output_target_t& target);
+// The address of a ddp:// output.
+struct ddp_address_t final : output_address_t {
+    std::string host; // a name or a numeric address
+    std::uint16_t port = ddp_default_port;
+};
+
+// ddp://HOST[:PORT]. Its factory throws output_setup_error when the host does not resolve or no
+// socket opens.
+extern const output_scheme_t ddp_scheme;
 
 } // namespace kg_leds

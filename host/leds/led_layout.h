@@ -31,6 +31,7 @@ struct led_layout_t {
     double leds_per_key = 1;   // more than 0
     unsigned offset = 0;       // the LED where key 1 begins
     bool reverse = false;      // LED 0 is at the top key's end
+    friend bool operator==(const led_layout_t&, const led_layout_t&) = default;
 };
 
 // The keys that one LED shows: keys first to first + count - 1 (1-based); count 0: none.

@@ -1,5 +1,7 @@
 #include "host/leds/midi_key_lights.h"
 
+#include "host/leds/target_text.h"
+
 #include <algorithm>
 
 namespace kg_leds {
@@ -64,5 +66,33 @@ std::unique_ptr<led_device_t> make_key_lights_device(std::unique_ptr<midi_sender
 {
     return std::make_unique<key_lights_device_t>(std::move(port), keys, palette, channel, lowest_note);
 }
+
+namespace {
+
+std::shared_ptr<const output_address_t> parse_midi(std::string_view port, std::string_view text, std::string_view label)
+{
+    if (port.empty())
+        refuse_target(label, "needs a MIDI port's name or number in '" + std::string(text) + "'");
+    auto address = std::make_shared<midi_key_lights_address_t>();
+    address->port = std::string(port);
+    return address;
+}
+
+std::unique_ptr<led_device_t> make_midi(const output_target_t& target, const output_context_t& context)
+{
+    if (!context.midi_ports)
+        throw output_setup_error(target.text + ": no MIDI output ports here", 1);
+    try {
+        return make_key_lights_device(context.midi_ports->open(target.address_as<midi_key_lights_address_t>().port),
+                                      context.keys, *context.palette, context.out_channel, context.lowest_note);
+    } catch (const output_setup_error& e) {
+        throw output_setup_error(target.text + ": " + e.what(), e.status());
+    }
+}
+
+} // namespace
+
+const output_scheme_t midi_key_lights_scheme = {"midi:", "midi:PORT", "key lights over MIDI out", false, parse_midi,
+                                                make_midi};
 
 } // namespace kg_leds

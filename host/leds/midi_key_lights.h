@@ -7,12 +7,15 @@
 // keys whose light stays as it was, nor for keys past MIDI note 127. Brightness and fades do not
 // apply: on such keyboards the velocity picks the colour.
 //
-// kg_leds::midi_sender_t is the MIDI output port it writes to (the program gives one over
-// RtMidi); encode_key_lights builds the messages (pure; tested alone). Thread: the device and
-// its sender are for one thread at a time (the output's thread).
+// kg_leds::midi_sender_t is the MIDI output port it writes to, and midi_out_ports_t what opens
+// one by its number or name (the program gives them over RtMidi); encode_key_lights builds the
+// messages (pure; tested alone); midi_key_lights_scheme is the kind's row of the table of
+// outputs (output_scheme.h): midi:PORT. Thread: the device and its sender are for one thread at
+// a time (the output's thread); opening a port is set-up code.
 #pragma once
 
 #include "host/leds/led_output.h"
+#include "host/leds/output_scheme.h"
 #include "host/colour/palette.h"
 
 #include <cstddef>
@@ -31,6 +34,25 @@ public:
     // Effects: sends one MIDI message. Returns: empty when sent, otherwise why not.
     virtual std::string send(std::span<const std::uint8_t> message) = 0;
 };
+
+// Contract: the MIDI output ports of the program, for key lights. Thread: set-up code.
+class midi_out_ports_t {
+public:
+    virtual ~midi_out_ports_t() = default;
+    // Returns: the port that selector names (its number or name), open. Throws
+    // output_setup_error saying why not (status 1 where there is no MIDI system).
+    virtual std::unique_ptr<midi_sender_t> open(const std::string& selector) = 0;
+};
+
+// The address of a midi: output.
+struct midi_key_lights_address_t final : output_address_t {
+    std::string port; // a port's number or name, as `live --port` takes it
+};
+
+// midi:PORT. Its factory opens the port through the context's midi_ports; it throws
+// output_setup_error, naming the output, when it cannot (status 1 where there is no MIDI
+// system, and where the program has no MIDI ports).
+extern const output_scheme_t midi_key_lights_scheme;
 
 // Effects: appends to out the 3-byte messages that take the lights from the codes previous
 // to the codes current (one a key, key 1 first; of one size), on channel (1 to 16), key k

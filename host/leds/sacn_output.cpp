@@ -1,5 +1,6 @@
 #include "host/leds/sacn_output.h"
 
+#include "host/leds/target_text.h"
 #include "host/leds/udp_socket.h"
 
 #include <arpa/inet.h>
@@ -25,11 +26,17 @@ void put32(std::uint8_t* at, std::uint32_t v)
 
 class sacn_device_t final : public led_device_t {
 public:
-    sacn_device_t(const output_target_t& target, std::size_t leds) : encoder_(target.universe, random_cid())
+    sacn_device_t(const output_target_t& target, std::size_t leds)
+        : sacn_device_t(target.text, target.address_as<sacn_address_t>(), leds)
+    {
+    }
+
+    sacn_device_t(const std::string& text, const sacn_address_t& target, std::size_t leds)
+        : encoder_(target.universe, random_cid())
     {
         const std::size_t universes = sacn_universes(leds);
         if (target.universe + universes - 1 > sacn_max_universe)
-            throw output_setup_error(target.text + ": " + std::to_string(leds) + " LEDs take " +
+            throw output_setup_error(text + ": " + std::to_string(leds) + " LEDs take " +
                                      std::to_string(universes) + " universes from universe " +
                                      std::to_string(target.universe) + ", past the last, " +
                                      std::to_string(sacn_max_universe));
@@ -46,9 +53,9 @@ public:
                 to_.push_back(to);
             }
         } else {
-            to_.assign(universes, resolve_udp(target.text, target.host, target.port));
+            to_.assign(universes, resolve_udp(text, target.host, target.port));
         }
-        socket_.emplace(target.text, to_.front().family());
+        socket_.emplace(text, to_.front().family());
     }
 
     bool takes_pixels() const noexcept override { return true; }
@@ -137,9 +144,30 @@ void sacn_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vecto
     }
 }
 
-std::unique_ptr<led_device_t> make_sacn_device(const output_target_t& target, std::size_t leds)
+namespace {
+
+std::shared_ptr<const output_address_t> parse_sacn(std::string_view rest, std::string_view text, std::string_view label)
 {
-    return std::make_unique<sacn_device_t>(target, leds);
+    auto address = std::make_shared<sacn_address_t>();
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+        address->universe = target_number<unsigned>(rest.substr(slash + 1), 1, sacn_max_universe, label, "universe ");
+        rest = rest.substr(0, slash);
+    }
+    const host_port_t host = parse_host_port(rest, sacn_default_port, text, label);
+    address->host = host.host;
+    address->port = host.port;
+    return address;
 }
+
+std::unique_ptr<led_device_t> make_sacn(const output_target_t& target, const output_context_t& context)
+{
+    return std::make_unique<sacn_device_t>(target, context.leds);
+}
+
+} // namespace
+
+const output_scheme_t sacn_scheme = {"sacn://", "sacn://HOST[:PORT][/UNIVERSE]",
+                                     "E1.31 controller (port 5568,\nuniverse 1; HOST multicast)", true, parse_sacn,
+                                     make_sacn};
 
 } // namespace kg_leds

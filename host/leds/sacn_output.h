@@ -15,19 +15,21 @@
 // then the slots (R, G, B of each pixel). Multi-byte fields are big-endian. The default port
 // is 5568; host "multicast" sends each universe to 239.255.{universe high byte}.{low byte}.
 //
-// sacn_encoder_t builds the packets (pure; tested alone); make_sacn_device resolves the
-// output's host and gives the device that sends them. Thread: the encoder and the device are
-// for one thread at a time (the output's thread); make_sacn_device is set-up code.
+// sacn_encoder_t builds the packets (pure; tested alone); sacn_scheme is the kind's row of the
+// table of outputs (output_scheme.h): sacn://HOST[:PORT][/UNIVERSE], and a device that resolves
+// the host and sends the packets. Thread: the encoder and the device are for one thread at a
+// time (the output's thread); the scheme's factory is set-up code.
 #pragma once
 
-#include "host/leds/led_options.h"
 #include "host/leds/led_output.h"
+#include "host/leds/output_scheme.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kg_leds {
@@ -59,8 +61,18 @@ private:
     std::vector<std::uint8_t> sequences_; // by universe: of its last packet
 };
 
-// Returns: the device of a sacn:// output of leds LEDs. Throws output_setup_error when its host
-// does not resolve, no socket opens, or the strip needs universes past 63999.
-std::unique_ptr<led_device_t> make_sacn_device(const output_target_t& target, std::size_t leds);
+inline constexpr std::uint16_t sacn_default_port = 5568;
+inline constexpr unsigned sacn_max_universe = 63999;
+
+// The address of a sacn:// output.
+struct sacn_address_t final : output_address_t {
+    std::string host;        // a name, a numeric address, or "multicast"
+    std::uint16_t port = sacn_default_port;
+    unsigned universe = 1;   // the first universe, 1 to sacn_max_universe
+};
+
+// sacn://HOST[:PORT][/UNIVERSE]. Its factory throws output_setup_error when the host does not
+// resolve, no socket opens, or the strip needs universes past sacn_max_universe.
+extern const output_scheme_t sacn_scheme;
 
 } // namespace kg_leds

@@ -12,15 +12,17 @@
 // The model is filled from defaults, then a set-up file (setup_toml.h), then the command line,
 // each later one overriding; a web page edits it with partial JSON documents (setup_json.h),
 // and it goes to an agent through the agent's setters (setup_applier.h), to a playing one
-// through kg_session::player_t::apply_setup (host/session/player.h). Its frame sinks' part (the
-// LED outputs' settings, the palette, the legend) is setup_frames.h's and colour_names.h's; of
-// that, a run's LED outputs take changes of brightness and fade while they play
-// (kg_leds::led_controls_t), the rest when they are set up. Every way in checks a value
+// through kg_session::player_t::apply_setup (host/session/player.h). The LED outputs take their
+// settings (leds) as they are, the palette through colour_names.h, the legend through
+// setup_frames.h; of that, a run's LED outputs take changes of brightness and fade while they
+// play (kg_leds::led_controls_t), the rest when they are set up. Every way in checks a value
 // against the limits below and names the field and its accepted range when it is out.
 //
 // Thread: plain data; a setup_t is used by one thread at a time. The free functions are pure,
 // [any thread].
 #pragma once
+
+#include "host/leds/led_options.h"
 
 #include <array>
 #include <cstdint>
@@ -76,26 +78,13 @@ struct palette_entry_t {
     friend bool operator==(const palette_entry_t&, const palette_entry_t&) = default;
 };
 
-// Where the LEDs of a strip output sit along the keys.
-struct layout_t {
-    unsigned leds = 0;         // LEDs of the strip, 1 to max_leds; 0: the LEDs up to the last key's
-    double leds_per_key = 1;   // min_leds_per_key to max_leds_per_key
-    unsigned offset = 0;       // the LED where key 1 begins, 0 to max_leds - 1
-    bool reverse = false;      // the strip runs from the top key down
-    friend bool operator==(const layout_t&, const layout_t&) = default;
-};
-
-// The LED outputs of a run.
-struct leds_setup_t {
-    std::vector<std::string> outputs; // at most max_outputs targets: ddp://HOST[:PORT],
-                                      // sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT
-    unsigned out_channel = 1;         // MIDI channel (1 to 16) of midi: outputs
-    layout_t layout;
-    unsigned brightness = 100; // percent, 0 to max_brightness
-    unsigned fps = 60;         // frames a second, 1 to max_fps
-    unsigned fade_ms = 0;      // a key that goes dark fades out over this long; 0 to max_fade_ms
-    friend bool operator==(const leds_setup_t&, const leds_setup_t&) = default;
-};
+// The LED outputs of a run, as the outputs take them (host/leds/led_options.h): the targets
+// (at most max_outputs, each parsed once: output_target.h), the MIDI channel (1 to 16) of key
+// lights, where the LEDs of a strip sit along the keys (kg_leds::led_layout_t: leds 1 to
+// max_leds, 0 for the LEDs up to the last key's; leds_per_key min_leds_per_key to
+// max_leds_per_key; offset 0 to max_leds - 1), brightness 0 to max_brightness percent, fps 1 to
+// max_fps, fade_ms 0 to max_fade_ms.
+using leds_setup_t = kg_leds::led_output_options_t;
 
 struct setup_t {
     // The keyboard.

@@ -1,6 +1,6 @@
 #include "host/setup/setup_document.h"
 
-#include "host/leds/led_options.h"
+#include "host/leds/output_target.h"
 #include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
 
@@ -414,16 +414,15 @@ private:
                         fail_must(v, "an array of output targets");
                     if (v.items.size() > max_outputs)
                         fail(v, "holds more than " + std::to_string(max_outputs) + " outputs");
-                    std::vector<std::string> outputs;
+                    std::vector<kg_leds::output_target_t> outputs;
                     for (std::size_t i = 0; i < v.items.size(); ++i) {
                         member(std::to_string(i), v.items[i], [&](const doc_value_t& item) {
                             try {
-                                kg_leds::parse_output_target(string(item), "");
+                                outputs.push_back(kg_leds::parse_output_target(string(item), ""));
                             } catch (const std::invalid_argument& e) {
                                 std::string reason = e.what();
                                 fail(item, reason.substr(reason.find_first_not_of(' ')));
                             }
-                            outputs.push_back(item.string);
                         });
                     }
                     leds.outputs = std::move(outputs);

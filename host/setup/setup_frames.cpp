@@ -5,20 +5,6 @@
 
 namespace kg_setup {
 
-kg_leds::led_output_options_t led_options_of(const setup_t& setup)
-{
-    const leds_setup_t& leds = setup.leds;
-    kg_leds::led_output_options_t options;
-    for (const std::string& target : leds.outputs)
-        options.outputs.push_back(kg_leds::parse_output_target(target, "an output"));
-    options.out_channel = leds.out_channel;
-    options.layout = {leds.layout.leds, leds.layout.leds_per_key, leds.layout.offset, leds.layout.reverse};
-    options.fps = leds.fps;
-    options.brightness = leds.brightness;
-    options.fade_ms = leds.fade_ms;
-    return options;
-}
-
 std::vector<kg_colour::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names,
                                       const std::vector<unsigned>& only_channels)
 {

@@ -1,13 +1,12 @@
-// What the frame sinks of a run take from a set-up: the LED outputs' settings and the legend.
+// What the frame sinks of a run take from a set-up besides the LED outputs' settings (which
+// they take as the model holds them, setup.h) and the palette (colour_names.h): the legend.
 //
-// led_options_of turns the model's LED settings into those of the LED outputs (led_options.h);
-// palette_of (colour_names.h) gives their palette. legend_of says what each colour of a set-up
-// stands for, for the terminal view's legend and the piano roll's: the channels that light in
-// it (with a name for a channel when the caller knows one, a track's name), the scale and the
-// direct keys. Pure functions, [any thread].
+// legend_of says what each colour of a set-up stands for, for the terminal view's legend and the
+// piano roll's: the channels that light in it (with a name for a channel when the caller knows
+// one, a track's name), the scale and the direct keys. Pure functions, [any thread].
 #pragma once
 
-#include "host/leds/led_options.h"
+#include "host/colour/palette.h"
 #include "host/setup/setup.h"
 
 #include <array>
@@ -15,10 +14,6 @@
 #include <vector>
 
 namespace kg_setup {
-
-// Returns: the LED outputs' settings of setup. Throws std::invalid_argument for an output target
-// that does not parse (the ways into the model check them, so only for a model set by hand).
-kg_leds::led_output_options_t led_options_of(const setup_t& setup);
 
 // The names of the MIDI channels (by channel, 1 to 16; index 0 unused), "" for none.
 using channel_names_t = std::array<std::string, channel_count + 1>;

@@ -91,7 +91,10 @@ nlohmann::json to_json(const setup_t& setup)
         palette_json[std::to_string(code)] = palette_entry_text({colour_rgb(setup, code), palette.velocity[code]});
     }
     const leds_setup_t& leds = setup.leds;
-    j["leds"] = {{"outputs", leds.outputs},
+    nlohmann::json outputs = nlohmann::json::array();
+    for (const kg_leds::output_target_t& target : leds.outputs)
+        outputs.push_back(target.text);
+    j["leds"] = {{"outputs", outputs},
                  {"out_channel", leds.out_channel},
                  {"count", leds.layout.leds},
                  {"per_key", leds.layout.leds_per_key},

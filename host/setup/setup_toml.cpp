@@ -215,8 +215,8 @@ private:
         table("leds");
         if (leds.outputs != defaults.outputs) {
             std::string list;
-            for (const std::string& target : leds.outputs)
-                list += (list.empty() ? "" : ", ") + toml_string(target);
+            for (const kg_leds::output_target_t& target : leds.outputs)
+                list += (list.empty() ? "" : ", ") + toml_string(target.text);
             line("outputs", "[" + list + "]");
         }
         if (leds.out_channel != defaults.out_channel)

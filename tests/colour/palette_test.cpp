@@ -49,35 +49,6 @@ TEST(palette, gives_each_code_its_own_number_as_velocity_up_to_127)
         EXPECT_EQ(palette.velocity[code], std::min(code, 127u)) << "code " << code;
 }
 
-TEST(palette, takes_a_colour_setting_with_or_without_a_velocity)
-{
-    palette_t palette = default_palette();
-    set_palette_colour(palette, "5=#FF0010", "--color");
-    EXPECT_EQ(palette.colour[5], (rgb_t{255, 0, 16}));
-    EXPECT_EQ(palette.velocity[5], 5);
-    set_palette_colour(palette, "200=#0a0B0c/99", "--color");
-    EXPECT_EQ(palette.colour[200], (rgb_t{10, 11, 12}));
-    EXPECT_EQ(palette.velocity[200], 99);
-    EXPECT_EQ(palette.colour[199], default_palette().colour[199]);
-}
-
-TEST(palette, refuses_a_bad_colour_setting_and_changes_nothing)
-{
-    for (const char* setting : {"5", "5=", "5=FF0010", "=#FF0010", "0=#FF0010", "256=#FF0010", "x=#FF0010",
-                                "5=#FFF", "5=#FF00100", "5=#GG0010", "5=#+F0010", "5=#FF0010/", "5=#FF0010/0",
-                                "5=#FF0010/128", "5=#FF0010/9x", "5=#FF0010/1/2"}) {
-        palette_t palette = default_palette();
-        try {
-            set_palette_colour(palette, setting, "--color");
-            ADD_FAILURE() << "took " << setting;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("--color", 0), 0u) << e.what();
-        }
-        EXPECT_EQ(palette.colour, default_palette().colour) << setting;
-        EXPECT_EQ(palette.velocity, default_palette().velocity) << setting;
-    }
-}
-
 TEST(palette, writes_colours_as_hex)
 {
     EXPECT_EQ(hex_colour({0, 0, 0}), "#000000");

@@ -22,7 +22,8 @@ struct lights_case_t {
 kg_colour::palette_t case_palette()
 {
     kg_colour::palette_t palette = kg_colour::default_palette();
-    kg_colour::set_palette_colour(palette, "9=#123456/8", "--color");
+    palette.colour[9] = {0x12, 0x34, 0x56};
+    palette.velocity[9] = 8;
     return palette;
 }
 

@@ -568,6 +568,10 @@ const bad_input_case_t bad_input_cases[] = {
      "--lowest: must be a note from 0 to 127 or a name from C-1 to G9 (C4 = 60), not 'H2'"},
     {"key_past_the_keyboard", [](const fs::path&) { return std::string("--keys 61 --key 62=red"); },
      "--key: direct_keys.62: is not a key from 1 to 61"},
+    {"colour_setting_without_a_colour", [](const fs::path&) { return std::string("--color 5"); },
+     "--color: must be CODE=#RRGGBB[/VELOCITY], not '5'"},
+    {"colour_setting_without_a_code", [](const fs::path&) { return std::string("--color =#FF0010"); },
+     "--color: must be CODE=#RRGGBB[/VELOCITY], not '=#FF0010'"},
     {"bad_output", [](const fs::path&) { return std::string("--out dmx://x"); },
      "--out: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD] or midi:PORT, not "
      "'dmx://x'"},

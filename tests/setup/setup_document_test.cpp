@@ -354,7 +354,8 @@ fade = 250
     want.of(source_t::midi) = {2, {2, 9}};
     want.of(source_t::keys).priority = 4;
     want.palette = {{5, {0xFFFFFF, 100}}, {17, {0x102030, 0}}};
-    want.leds = {{"ddp://127.0.0.1", "midi:1"}, 2, {122, 2.0, 3, true}, 50, 30, 250};
+    want.leds = {{kg_leds::parse_output_target("ddp://127.0.0.1", ""), kg_leds::parse_output_target("midi:1", "")},
+                 2, {122, 2.0, 3, true}, 50, 30, 250};
     EXPECT_EQ(setup, want);
 }
 
