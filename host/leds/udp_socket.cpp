@@ -4,13 +4,35 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace kg_leds {
+namespace {
+
+// Returns: whether host is "invalid" or a name under it (any case, with or without the root's
+// dot), which never names a host: RFC 6761 reserves the domain, and resolvers are to answer no
+// at once rather than ask a name server.
+bool is_under_invalid(std::string_view host)
+{
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    constexpr std::string_view invalid = "invalid";
+    if (host.size() < invalid.size() || (host.size() > invalid.size() && host[host.size() - invalid.size() - 1] != '.'))
+        return false;
+    const std::string_view last = host.substr(host.size() - invalid.size());
+    return std::equal(last.begin(), last.end(), invalid.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a | 0x20) : a) == b; });
+}
+
+} // namespace
 
 udp_address_t resolve_udp(const std::string& name, const std::string& host, std::uint16_t port)
 {
+    if (is_under_invalid(host))
+        throw output_setup_error(name + ": cannot resolve " + host + ": a name under .invalid names no host");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;

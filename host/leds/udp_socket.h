@@ -26,7 +26,8 @@ struct udp_address_t {
 };
 
 // Returns: the first UDP address of host (a name, or a numeric IPv4 or IPv6 address) at port.
-// Throws output_setup_error "NAME: cannot resolve HOST: REASON", name being the output's.
+// Throws output_setup_error "NAME: cannot resolve HOST: REASON", name being the output's; for
+// "invalid" and the names under it without asking the system's resolver.
 udp_address_t resolve_udp(const std::string& name, const std::string& host, std::uint16_t port);
 
 // Contract: an open socket from construction to destruction; not copyable.

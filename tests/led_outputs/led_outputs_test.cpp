@@ -433,8 +433,11 @@ struct setup_case_t {
 const setup_case_t setup_cases[] = {
     {"unknown_scheme", "play --out http://wled.local", 2, "play: --out: takes ddp://HOST[:PORT]"},
     {"option_without_its_value", "play --out", 2, "play: --out: needs a value"},
+    // Refused before any lookup, so no test asks the machine's resolver (RFC 6761's .invalid).
     {"host_that_does_not_resolve", "play --out ddp://no-such-host.invalid", 2,
-     "play: ddp://no-such-host.invalid: cannot resolve no-such-host.invalid: "},
+     "play: ddp://no-such-host.invalid: cannot resolve no-such-host.invalid: a name under .invalid names no host"},
+    {"host_under_invalid_in_capitals_and_rooted", "play --out sacn://Strip.INVALID.", 2,
+     "play: sacn://Strip.INVALID.: cannot resolve Strip.INVALID.: a name under .invalid names no host"},
     {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
     {"device_that_is_not_a_serial_port", "play --out adalight:/dev/null", 2,
      "play: adalight:/dev/null: /dev/null is not a serial port"},
