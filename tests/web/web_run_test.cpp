@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,12 +77,12 @@ public:
     // Returns: the port of the page the program printed, waiting at most timeout; 0: none.
     unsigned page_port(std::chrono::milliseconds timeout)
     {
-        static const std::regex url(R"(web page: http://127\.0\.0\.1:(\d+)/)");
+        static const std::string url = "web page: http://127.0.0.1:";
         const auto end = clock_type::now() + timeout;
-        std::smatch m;
-        while (!std::regex_search(text_, m, url) && clock_type::now() < end && read(50ms)) {
+        while (text_.find(url) == std::string::npos && clock_type::now() < end && read(50ms)) {
         }
-        return std::regex_search(text_, m, url) ? unsigned(std::stoul(m[1])) : 0;
+        const std::size_t at = text_.find(url);
+        return at == std::string::npos ? 0 : unsigned(std::strtoul(text_.c_str() + at + url.size(), nullptr, 10));
     }
 
     // Returns: the exit status once the program has exited, waiting at most timeout; -1 when it
