@@ -8,6 +8,7 @@
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,10 +16,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -160,17 +164,23 @@ struct spawned_t {
     std::string err;
 };
 
-// Runs the program with arguments, its standard output on a terminal of columns columns (or
-// into out_file when there is none), environment variables env added; interrupt: sends SIGINT
-// once it has written something, or after a while.
+// Runs the program with arguments, its standard output on a terminal of columns columns,
+// environment variables env added; interrupt: sends SIGINT once it has written something and
+// half a second has passed. A failure of the test, and status -1, when no pseudo-terminal opens
+// or the program is still running after deadline (it is killed then).
 spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& env, unsigned columns,
-                const fs::path& err_file, bool interrupt)
+                const fs::path& err_file, bool interrupt,
+                std::chrono::milliseconds deadline = std::chrono::seconds(60))
 {
     int master = -1, slave = -1;
     winsize size{};
     size.ws_row = 24;
     size.ws_col = static_cast<unsigned short>(columns);
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    spawned_t result;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal opens: " << std::strerror(errno);
+        return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -190,7 +200,6 @@ spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    spawned_t result;
     const int spawned = ::posix_spawn(&pid, KEYGLOW_HOST, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(slave);
@@ -199,7 +208,7 @@ spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std
         ADD_FAILURE() << "cannot run " << KEYGLOW_HOST;
         return result;
     }
-    bool signalled = false;
+    bool signalled = false, killed = false;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -210,7 +219,13 @@ spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std
                 break; // the program has gone: the terminal hangs up
             result.terminal.append(buffer, std::size_t(n));
         }
-        const bool waited = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        const bool waited = now - start > std::chrono::milliseconds(500);
         if (interrupt && !signalled && (!result.terminal.empty() && waited)) {
             ::kill(pid, SIGINT);
             signalled = true;
@@ -219,10 +234,39 @@ spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std
     ::close(master);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
-    if (WIFEXITED(raw))
+    if (killed)
+        ADD_FAILURE() << "still running after " << deadline.count() << " ms; killed";
+    else if (WIFEXITED(raw))
         result.status = WEXITSTATUS(raw);
     result.err = read_file(err_file);
     return result;
+}
+
+TEST_F(setup_cli, a_run_on_a_pseudo_terminal_fails_the_test_instead_of_hanging_it)
+{
+    // Ten minutes of music, given a second.
+    kg_midi::write_midi_file(path("long.mid"), {{{on(0, 0, 60), off(960 * 600, 0, 60)}}});
+    spawned_t killed;
+    EXPECT_NONFATAL_FAILURE(killed = spawn({"play", path("long.mid").string()}, {"TERM=dumb"}, 80, path("err.txt"),
+                                           false, std::chrono::seconds(1)),
+                            "still running after 1000 ms; killed");
+    EXPECT_EQ(killed.status, -1);
+
+    // No descriptor left for a pseudo-terminal.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit none = limit;
+    none.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    spawned_t unspawned;
+    EXPECT_NONFATAL_FAILURE(unspawned = spawn({"play", path("long.mid").string()}, {"TERM=dumb"}, 80,
+                                              path("err.txt"), false, std::chrono::seconds(1)),
+                            "no pseudo-terminal opens");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(unspawned.status, -1);
 }
 
 TEST_F(setup_cli, the_view_shows_a_legend_and_honours_no_color_and_term_dumb)
