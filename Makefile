@@ -2,7 +2,8 @@
 # packages that the build needs are installed (scripts/install-deps).
 JOBS := $(shell nproc)
 
-.PHONY: all deps demo test test-asan test-tsan bench fuzz fuzz-run install package clean
+.PHONY: all deps demo test test-asan test-tsan bench fuzz fuzz-run install package arm64-deps arm64 test-arm64 \
+        package-arm64 clean
 
 all: deps
 	cmake --preset default
@@ -60,6 +61,30 @@ install: all
 # The Debian package of the default build: build/default/keyglow_VERSION_ARCH.deb.
 package: all
 	cd build/default && cpack
+
+# The arm64 build (cross compiler, build/arm64) and its tests under qemu-user. The tests run with
+# a /dev/shm of their own (a private mount namespace): the arm64 JACK library keeps its metadata
+# database there in a form that this machine's refuses, and the other way round. Left out, as
+# they cannot run emulated: death tests (they start their own binary again, which this machine
+# cannot execute without binfmt), the Adalight run on a pseudo-terminal (qemu-user does not
+# pass its baud rate on), the scenario that runs out of memory under `ulimit -v` (the emulator
+# reserves more address space than that), the SDK's install and build-against tests (they run
+# the installed programs natively; the package test runs them emulated) and the browser test.
+ARM64_EXCLUDED := _death_test\.|^led_outputs_test\.adalight_on_a_serial_port|runs_out_of_memory|^sdk\.(install|headers|example_)|^browser\.
+arm64-deps:
+	scripts/install-deps arm64
+
+arm64: arm64-deps
+	cmake --preset arm64
+	cmake --build --preset arm64 -j $(JOBS)
+
+test-arm64: arm64
+	unshare --mount --propagation private $(if $(filter 0,$(shell id -u)),,--map-root-user) \
+	  sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec ctest --test-dir build/arm64 --output-on-failure -j $(JOBS) -E "$(ARM64_EXCLUDED)"'
+
+# The Debian package of the arm64 build: build/arm64/keyglow_VERSION_arm64.deb.
+package-arm64: arm64
+	cd build/arm64 && cpack
 
 clean:
 	rm -rf build
