@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <memory>
 #include <thread>
 
 namespace kg_web {
@@ -157,13 +158,16 @@ struct web_server_t::routes_t {
             }
         } while (!self.event_clients_.compare_exchange_weak(n, n + 1));
 
+        // The place is freed when the stream is done with, whether it ran or not (its
+        // connection closed first, or the server stopped).
+        struct place_t {
+            std::atomic<std::size_t>& clients;
+            ~place_t() { clients.fetch_sub(1); }
+        };
+        auto place = std::make_shared<place_t>(self.event_clients_);
         reply.response.content_type = "text/event-stream";
         reply.response.headers = {{"X-Accel-Buffering", "no"}};
-        reply.stream = [&self](http_stream_t& out) {
-            struct place_t {
-                std::atomic<std::size_t>& clients;
-                ~place_t() { clients.fetch_sub(1); }
-            } place{self.event_clients_};
+        reply.stream = [&self, place](http_stream_t& out) {
             event_client_t client;
             while (next_event(self, client, out)) {
             }

@@ -1,7 +1,7 @@
 // The web page of a run: a page to watch the keys and change the set-up, its JSON API and its
 // event stream, served over HTTP while the music plays.
 //
-// kg_web::web_server_t serves, on its own threads (cpp-httplib's pool):
+// kg_web::web_server_t serves, on its own threads (http_server_t's):
 //   GET  /            the page (built into the program; nothing is read from disk);
 //   GET  /api/setup   the set-up;           PUT /api/setup  a partial set-up, applied whole
 //                                                           or not at all (400 names the field);
@@ -9,7 +9,8 @@
 //   GET  /api/state   the LED matrix and what is playing (file, position, length);
 //   POST /api/save    writes the set-up to the run's set-up file;
 //   GET  /events      Server-Sent Events: "state" first, then "frame" (the newest matrix, at
-//                     most 30 a second a client), "position", "setup" (after a change), "end".
+//                     most 30 a second a client), "position", "setup" (after a change), and
+//                     "end" (the final, dark, matrix), after which the stream closes.
 // Safe by default: every request is checked, before anything else, for a Host header that
 // names the server (DNS rebinding), for the access token when the server has one (cookie
 // "keyglow_token", or, once, query "token": the first request that brings the right token in
@@ -26,7 +27,8 @@
 // consumer thread through a web_feed_t, changes go to a web_backend_t.
 //
 // Thread: construct, start, stop and destroy on one thread (the program's main thread); the
-// handlers run on the server's threads.
+// checks run on the server's listening thread, the handlers on its request threads, the event
+// streams each on a stream thread of its own (http_server.h).
 #pragma once
 
 #include "host/web/http_server.h"
