@@ -310,7 +310,9 @@ void http_server_t::listen_loop()
             if (it == connections_.end())
                 continue;
             connection_t& c = *it->second;
-            if ((revents & POLLOUT) && (c.state == connection_t::state_t::reading || c.state == connection_t::state_t::writing))
+            // An error or a hang-up shows as a failing send, which drops the connection.
+            if (((revents & (POLLOUT | POLLERR | POLLHUP)) && c.state == connection_t::state_t::writing) ||
+                ((revents & POLLOUT) && c.state == connection_t::state_t::reading))
                 write_to(c);
             it = connections_.find(ids[i - 3]);
             if (it == connections_.end())
