@@ -48,4 +48,9 @@ void consumer_frame(benchmark::State& state);
 //     cost of the feed's calls on the consumer thread. range(0): event-stream clients.
 void web_events(benchmark::State& state);
 
+// 11. A note's light out: a MIDI message written to the live input to the DDP packet that shows
+//     it, on loopback, through the run's loop and an LED output. range(0): --fps, range(1):
+//     0 = isolated notes, 1 = a dense stream.
+void note_in_to_packet(benchmark::State& state);
+
 } // namespace kgbench

@@ -32,6 +32,10 @@ int main(int argc, char** argv)
     RegisterBenchmark("9b_led_output/consumer_thread_per_frame", kgbench::consumer_frame)->Unit(benchmark::kNanosecond);
     RegisterBenchmark("10_web_events", kgbench::web_events)
         ->ArgName("clients")->Arg(0)->Arg(1)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("11_note_in_to_packet", kgbench::note_in_to_packet)
+        ->ArgNames({"fps", "dense"})
+        ->Args({60, 0})->Args({1000, 0})->Args({60, 1})->Args({1000, 1})
+        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
