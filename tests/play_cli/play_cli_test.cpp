@@ -594,7 +594,8 @@ const bad_input_case_t bad_input_cases[] = {
          std::ofstream(dir / "s.toml") << "[play]\nport = 1\n";
          return "--config " + (dir / "s.toml").string();
      },
-     "s.toml:2: play.port: unknown key (known: speed, fast, frames, svg, svg_height, log, quiet, web, web_token)"},
+     "s.toml:2: play.port: unknown key (known: speed, fast, midi_out, midi_out_channels, frames, svg, svg_height, log, "
+     "quiet, web, web_token)"},
     {"two_files",
      [](const fs::path& dir) {
          write_bytes(dir / "a.mid", a_good_file());
@@ -850,7 +851,6 @@ TEST_F(program_test, live_refuses_bad_usage_with_exit_status_2)
         const char* message;
     } cases[] = {
         {"live --fast", "keyglow-host live: unknown option '--fast'"},
-        {"live --port", "keyglow-host live: --port: needs a value"},
         {"live song.mid", "keyglow-host live: takes no FILE"},
         {"live --keys many", "keyglow-host live: --keys: must be a number from 1 to 65536, not 'many'"},
     };
