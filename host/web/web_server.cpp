@@ -100,19 +100,20 @@ struct event_client_t {
     std::string text;
 };
 
-// The routes: path, the methods it takes (GET takes HEAD too).
-struct route_t {
-    const char* path;
-    const char* methods;
-};
-constexpr route_t routes[] = {{"/", "GET"},          {"/api/setup", "GET, PUT"}, {"/api/palette", "GET"},
-                              {"/api/state", "GET"}, {"/api/save", "POST"},      {"/events", "GET"}};
-
 } // namespace
 
 struct web_server_t::routes_t {
-    static void page(http_response_t& res)
+    // One route: a method (GET takes HEAD too), a path and what answers it. [request thread]
+    struct route_t {
+        const char* method;
+        const char* path;
+        void (*handle)(web_server_t& self, const http_request_t& req, http_reply_t& reply);
+    };
+    static const route_t table[];
+
+    static void page(web_server_t&, const http_request_t&, http_reply_t& reply)
     {
+        http_response_t& res = reply.response;
         res.headers = {{"Content-Security-Policy",
                         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                         "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
@@ -123,7 +124,36 @@ struct web_server_t::routes_t {
         res.body.assign(page_html, sizeof page_html - 1);
     }
 
-    static http_response_t put_setup(web_server_t& self, const std::string& body)
+    static void setup(web_server_t& self, const http_request_t&, http_reply_t& reply)
+    {
+        reply.response = json_response(200, self.backend_.setup());
+    }
+
+    static void palette(web_server_t& self, const http_request_t&, http_reply_t& reply)
+    {
+        reply.response = json_response(200, self.backend_.palette());
+    }
+
+    static void state(web_server_t& self, const http_request_t&, http_reply_t& reply)
+    {
+        feed_snapshot_t now;
+        self.feed_.snapshot(now);
+        reply.response.content_type = "application/json";
+        append_state(reply.response.body, self.run_, now);
+    }
+
+    static void save(web_server_t& self, const http_request_t&, http_reply_t& reply)
+    {
+        const web_reply_t saved = self.backend_.save();
+        reply.response = json_response(saved.status, saved.body);
+    }
+
+    static void put_setup(web_server_t& self, const http_request_t& req, http_reply_t& reply)
+    {
+        reply.response = take_setup(self, req.body);
+    }
+
+    static http_response_t take_setup(web_server_t& self, const std::string& body)
     {
         json patch;
         std::string reason;
@@ -146,8 +176,12 @@ struct web_server_t::routes_t {
         return json_response(reply.status, reply.body);
     }
 
-    static void events(web_server_t& self, http_reply_t& reply)
+    static void events(web_server_t& self, const http_request_t& req, http_reply_t& reply)
     {
+        if (req.method == "HEAD") {
+            reply.response.content_type = "text/event-stream";
+            return;
+        }
         std::size_t n = self.event_clients_.load();
         do {
             if (n >= self.options_.max_event_clients) {
@@ -224,6 +258,16 @@ struct web_server_t::routes_t {
         client.last_send = clock_t::now();
         return !client.text.empty() ? out.write(client.text) && !last : true;
     }
+};
+
+const web_server_t::routes_t::route_t web_server_t::routes_t::table[] = {
+    {"GET", "/", page},
+    {"GET", "/api/setup", setup},
+    {"PUT", "/api/setup", put_setup},
+    {"GET", "/api/palette", palette},
+    {"GET", "/api/state", state},
+    {"POST", "/api/save", save},
+    {"GET", "/events", events},
 };
 
 web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options)
@@ -340,37 +384,26 @@ http_check_t web_server_t::check(const http_request_t& req, bool held)
 
 void web_server_t::handle(const http_request_t& req, http_reply_t& reply)
 {
-    http_response_t& res = reply.response;
-    const bool get = req.method == "GET" || req.method == "HEAD";
-    const std::string& path = req.path;
-    if (get && path == "/") {
-        routes_t::page(res);
-    } else if (get && path == "/api/setup") {
-        res = json_response(200, backend_.setup());
-    } else if (req.method == "PUT" && path == "/api/setup") {
-        res = routes_t::put_setup(*this, req.body);
-    } else if (get && path == "/api/palette") {
-        res = json_response(200, backend_.palette());
-    } else if (get && path == "/api/state") {
-        feed_snapshot_t now;
-        feed_.snapshot(now);
-        res.content_type = "application/json";
-        append_state(res.body, run_, now);
-    } else if (req.method == "POST" && path == "/api/save") {
-        const web_reply_t saved = backend_.save();
-        res = json_response(saved.status, saved.body);
-    } else if (req.method == "GET" && path == "/events") {
-        routes_t::events(*this, reply);
-    } else {
-        for (const route_t& route : routes) {
-            if (path == route.path) {
-                res = error_response(405, std::string(route.path) + " takes " + route.methods + ", not " + echo(req.method));
-                res.headers.push_back({"Allow", route.methods});
-                return;
-            }
+    const routes_t::route_t* same_path = nullptr;
+    for (const routes_t::route_t& route : routes_t::table) {
+        if (req.path != route.path)
+            continue;
+        if (req.method == route.method || (req.method == "HEAD" && std::string_view(route.method) == "GET")) {
+            route.handle(*this, req, reply);
+            return;
         }
-        res = error_response(404, "no " + echo(req.method) + " " + echo(req.path) + " here");
+        same_path = &route;
     }
+    if (!same_path) {
+        reply.response = error_response(404, "no " + echo(req.method) + " " + echo(req.path) + " here");
+        return;
+    }
+    std::string allowed;
+    for (const routes_t::route_t& route : routes_t::table)
+        if (req.path == route.path)
+            allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+    reply.response = error_response(405, req.path + " takes " + allowed + ", not " + echo(req.method));
+    reply.response.headers.push_back({"Allow", allowed});
 }
 
 void web_server_t::start()

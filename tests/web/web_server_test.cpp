@@ -211,12 +211,14 @@ TEST_F(web_server_test, a_body_over_64_kib_is_refused_with_413_before_the_backen
         "application/json");
     ASSERT_TRUE(chunked);
     EXPECT_EQ(chunked->status, 413);
-    // A chunked body where none is read is refused unread.
+    // A chunked body where none is read is refused unread; the refusal is read whole although
+    // the client sends 1 MiB after it (the server drops what still comes, then closes).
+    const std::string chunk(4096, ' ');
     auto elsewhere = client->Post(
         "/api/save",
-        [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0)
-                sink.write("{}", 2);
+        [&chunk](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < 256 * chunk.size())
+                sink.write(chunk.data(), chunk.size());
             else
                 sink.done();
             return true;
