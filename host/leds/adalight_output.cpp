@@ -76,6 +76,7 @@ public:
             throw output_setup_error(text + ": cannot set " + device + " to " + std::to_string(target.baud) +
                                      " baud: " + std::strerror(error));
         }
+        greeting_deadline_ = std::chrono::steady_clock::now() + adalight_greeting_wait;
     }
     ~adalight_device_t() override { ::close(fd_); }
 
@@ -84,6 +85,8 @@ public:
 
     std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
+        if (!greeted_)
+            wait_for_greeting();
         encode_adalight(pixels, message_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(write_timeout_ms);
         std::size_t done = 0;
@@ -105,7 +108,36 @@ public:
     }
 
 private:
+    // Effects: reads what the board sends until it has sent "Ada\n", the port has nothing more
+    // to read, or greeting_deadline_ has passed; from then on frames go out at once.
+    void wait_for_greeting()
+    {
+        static constexpr char greeting[] = "Ada\n";
+        std::size_t matched = 0; // of the greeting, by the last bytes read
+        while (matched < sizeof greeting - 1) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                greeting_deadline_ - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            const int polled = left.count() > 0 ? ::poll(&ready, 1, int(left.count())) : 0;
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0 || !(ready.revents & POLLIN))
+                break; // the wait is over, or the port hung up
+            char bytes[64];
+            const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n && matched < sizeof greeting - 1; ++i)
+                matched = bytes[i] == greeting[matched] ? matched + 1 : bytes[i] == greeting[0] ? 1 : 0;
+        }
+        greeted_ = true;
+    }
+
     int fd_ = -1;
+    std::chrono::steady_clock::time_point greeting_deadline_;
+    bool greeted_ = false; // or given up on: frames go out at once
     std::vector<std::uint8_t> message_;
 };
 

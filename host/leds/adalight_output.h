@@ -6,6 +6,11 @@
 // raw (termios: 8 data bits, no parity, no flow control) at the output's baud rate (default
 // 115200).
 //
+// Most boards restart when their port opens, and the sketch greets the host with "Ada\n" once
+// it runs: the first frame waits for that greeting, at most adalight_greeting_wait from the
+// port's opening (a board that never greets gets its frames after that), so that the start of
+// a run is not lost to the board's restart.
+//
 // encode_adalight builds the message (pure; tested alone); adalight_scheme is the kind's row of
 // the table of outputs (output_scheme.h): adalight:DEVICE[@BAUD], and a device that opens the
 // port and writes to it. A write waits for the port for at most a second, so
@@ -17,6 +22,7 @@
 #include "host/leds/led_output.h"
 #include "host/leds/output_scheme.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +34,10 @@ namespace kg_leds {
 
 // The most LEDs the protocol's count can say.
 inline constexpr std::size_t adalight_max_leds = 65536;
+
+// How long after the port opened the first frame waits at most for the board's greeting: a
+// board's restart and its boot loader take about a second and a half.
+inline constexpr std::chrono::milliseconds adalight_greeting_wait{2000};
 
 // Effects: message becomes the frame of pixels. Precondition: 1 to adalight_max_leds pixels.
 void encode_adalight(std::span<const kg_colour::rgb_t> pixels, std::vector<std::uint8_t>& message);

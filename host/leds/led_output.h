@@ -7,13 +7,12 @@
 // by the brightness, lays the keys out on the strip (led_layout.h) and sends:
 //  - at most fps frames a second, always the newest state, with no fixed grid: a change goes
 //    out at once when the previous frame is 1/fps old or older, otherwise at the end of that
-//    1/fps (its turn), and a fade sends a frame at every turn until it is over; a frame sent a
-//    little after its turn (the thread's wake-up) does not put the next turn off, so a steady
-//    stream of changes gets fps frames a second;
+//    1/fps, and a fade sends a frame at every turn until it is over;
 //  - the current state again once a second while nothing changes, to a device that needs it
 //    (network controllers fall back to their own effects after a few seconds of silence);
 //  - at the run's end (Ctrl-C included): the final state, then all off, each at its turn; a run
-//    played as fast as possible (run_end_t::fast) sends both at once.
+//    played as fast as possible (run_end_t::fast) sends both at once; then the device ends its
+//    stream (led_device_t::end_stream).
 // A send that fails is counted, its first reason kept, and the run goes on; the outcome tells
 // them once.
 //
@@ -78,6 +77,11 @@ public:
     // otherwise codes (one a key). Returns: empty when it went out, otherwise why not. May
     // block, for a bounded time.
     virtual std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t> codes) = 0;
+
+    // Effects: ends the stream, once, after the last frame (all off) was sent: a device whose
+    // protocol has a way to say that no more frames come tells its receiver; by default,
+    // nothing. What goes wrong is not told: a receiver that misses it lets go at its timeout.
+    virtual void end_stream() {}
 };
 
 // Returns: colour scaled by percent (0 to 100), each channel rounded. [any thread]
@@ -100,8 +104,7 @@ public:
     bool due(clock_t::time_point now, bool changed) const noexcept;
     // Returns: when due may next say yes without a new change.
     clock_t::time_point next(bool changed) const noexcept;
-    // Effects: a frame was sent at now: the next turn is 1/fps after this one's turn when now
-    // is within 1/fps of it, otherwise 1/fps after now.
+    // Effects: a frame was sent at now.
     void sent(clock_t::time_point now) noexcept;
     // Returns: the earliest time the next frame may go.
     clock_t::time_point turn() const noexcept;

@@ -63,7 +63,26 @@ public:
 
     std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
+        last_.assign(pixels.begin(), pixels.end());
         encoder_.encode(pixels, packets_);
+        return send_packets();
+    }
+
+    void end_stream() override
+    {
+        for (int i = 0; i < terminating_packets; ++i) {
+            encoder_.encode(last_, packets_, true);
+            send_packets();
+        }
+    }
+
+private:
+    // How many times a source that stops sends its last packets with Stream_Terminated.
+    static constexpr int terminating_packets = 3;
+
+    // Returns: empty when every packet went out, otherwise the first reason why not.
+    std::string send_packets()
+    {
         std::string first_error;
         for (std::size_t u = 0; u < packets_.size(); ++u) {
             std::string error = socket_->send_to(to_[u], packets_[u].data(), packets_[u].size());
@@ -73,11 +92,11 @@ public:
         return first_error;
     }
 
-private:
     sacn_encoder_t encoder_;
     std::vector<udp_address_t> to_; // by universe
     std::optional<udp_socket_t> socket_;
     std::vector<std::vector<std::uint8_t>> packets_;
+    std::vector<kg_colour::rgb_t> last_; // the pixels of the last frame sent
 };
 
 } // namespace
@@ -98,7 +117,8 @@ sacn_encoder_t::sacn_encoder_t(unsigned first_universe, const std::array<std::ui
 {
 }
 
-void sacn_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets)
+void sacn_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets,
+                            bool terminated)
 {
     static constexpr char identifier[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
     static constexpr char source_name[] = "keyglow";
@@ -125,7 +145,7 @@ void sacn_encoder_t::encode(std::span<const kg_colour::rgb_t> pixels, std::vecto
         p[108] = 100;
         put16(&p[109], 0);
         p[111] = ++sequences_[u];
-        p[112] = 0;
+        p[112] = terminated ? 0x40 : 0; // options: Stream_Terminated
         put16(&p[113], first_universe_ + u);
         // DMP layer.
         put16(&p[115], 0x7000 | (p.size() - 115));

@@ -8,12 +8,16 @@
 //                  0x00000004 (E1.31 data), the sender's CID (a random UUID per run)
 //   framing layer  flags and length, vector 0x00000002 (data packet), source name "keyglow"
 //                  (64 bytes, NUL-padded), priority 100, synchronisation address 0, the
-//                  universe's sequence number (one a packet, round at 256), options 0, universe
+//                  universe's sequence number (one a packet, round at 256), options (0, or
+//                  0x40, Stream_Terminated, on the packets that end the stream), universe
 //   DMP layer      flags and length, vector 0x02 (set property), address and data type 0xA1,
 //                  first property address 0, address increment 1, property value count (the
 //                  slots plus the start code), start code 0
 // then the slots (R, G, B of each pixel). Multi-byte fields are big-endian. The default port
 // is 5568; host "multicast" sends each universe to 239.255.{universe high byte}.{low byte}.
+// When the run ends, the last frame (all off) goes out three times more with Stream_Terminated
+// set, as the standard asks of a source that stops, so that receivers let go of the universes
+// at once instead of holding the last frame until their timeout.
 //
 // sacn_encoder_t builds the packets (pure; tested alone); sacn_scheme is the kind's row of the
 // table of outputs (output_scheme.h): sacn://HOST[:PORT][/UNIVERSE], and a device that resolves
@@ -52,8 +56,10 @@ public:
     sacn_encoder_t(unsigned first_universe, const std::array<std::uint8_t, 16>& cid);
 
     // Effects: packets becomes the frame's packets, one a universe in order (its vectors are
-    // reused). Precondition: the universes fit below 64000.
-    void encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets);
+    // reused), with Stream_Terminated set when terminated. Precondition: the universes fit below
+    // 64000.
+    void encode(std::span<const kg_colour::rgb_t> pixels, std::vector<std::vector<std::uint8_t>>& packets,
+                bool terminated = false);
 
 private:
     unsigned first_universe_;

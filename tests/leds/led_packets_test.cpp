@@ -78,8 +78,25 @@ TEST(sacn_encoder, sends_170_pixels_a_universe_each_with_its_own_sequence_number
             EXPECT_EQ(packet.universe, 5 + u);
             EXPECT_EQ(packet.sequence, frame % 256) << "frame " << frame;
             EXPECT_EQ(packet.cid, cid);
+            EXPECT_FALSE(packet.terminated);
             EXPECT_EQ(packet.slots, bytes_of(pixels, 170 * u, counts[u]));
         }
+    }
+}
+
+TEST(sacn_encoder, marks_every_universe_of_a_frame_that_ends_the_stream_and_goes_on_counting)
+{
+    const std::vector<kg_colour::rgb_t> pixels(200);
+    sacn_encoder_t encoder(1, random_cid());
+    std::vector<std::vector<std::uint8_t>> packets;
+    encoder.encode(pixels, packets);
+    encoder.encode(pixels, packets, true);
+    ASSERT_EQ(packets.size(), 2u);
+    for (std::size_t u = 0; u < 2; ++u) {
+        const kg_test::sacn_packet_t packet = kg_test::decode_sacn(packets[u]);
+        EXPECT_TRUE(packet.terminated) << "universe " << u + 1;
+        EXPECT_EQ(packet.sequence, 2u);
+        EXPECT_EQ(packet.slots, bytes_of(pixels, 170 * u, u == 0 ? 170 : 30));
     }
 }
 

@@ -64,7 +64,8 @@ sacn_packet_t decode_sacn(const std::vector<std::uint8_t>& bytes)
     EXPECT_EQ(bytes[108], 100) << "priority";
     EXPECT_EQ(be16(bytes, 109), 0u) << "synchronisation address";
     packet.sequence = bytes[111];
-    EXPECT_EQ(bytes[112], 0) << "options";
+    EXPECT_EQ(bytes[112] & ~0x40, 0) << "options other than Stream_Terminated";
+    packet.terminated = (bytes[112] & 0x40) != 0;
     packet.universe = be16(bytes, 113);
     EXPECT_GE(packet.universe, 1u);
     EXPECT_LE(packet.universe, 63999u);

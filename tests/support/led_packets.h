@@ -25,15 +25,16 @@ ddp_packet_t decode_ddp(const std::vector<std::uint8_t>& bytes);
 struct sacn_packet_t {
     unsigned universe = 0;
     unsigned sequence = 0;
+    bool terminated = false; // the option Stream_Terminated
     std::array<std::uint8_t, 16> cid{};
     std::vector<std::uint8_t> slots; // after the start code
 };
 
 // Returns: the packet in bytes, checking the root layer (preamble, post-amble, identifier,
 // flags and length, vector 4), the framing layer (flags and length, vector 2, source name
-// "keyglow", priority 100, synchronisation address 0, options 0), the DMP layer (flags and
-// length, vector 2, type 0xA1, first address 0, increment 1, value count, start code 0), at
-// most 510 slots (whole pixels), and a version-4 CID.
+// "keyglow", priority 100, synchronisation address 0, no option but Stream_Terminated), the
+// DMP layer (flags and length, vector 2, type 0xA1, first address 0, increment 1, value count,
+// start code 0), at most 510 slots (whole pixels), and a version-4 CID.
 sacn_packet_t decode_sacn(const std::vector<std::uint8_t>& bytes);
 
 // Returns: the messages of an Adalight stream, each its RGB bytes, checking each header ("Ada",
