@@ -85,7 +85,7 @@ int run_live(int argc, char** argv)
     if (!file.empty())
         throw usage_error("takes no FILE; it plays a MIDI input port (keyglow-host play plays files)");
 
-    kg_run::run_request_t request = command.resolve({"play"});
+    kg_run::run_request_t request = command.resolve({"play", "practice"});
     if (options.flag("list"))
         return list_ports();
     if (const run_value_t* v = options.value("record")) {

@@ -54,7 +54,7 @@ int run_play(int argc, char** argv)
     if (const std::optional<int> status = cli.parse(argc, argv))
         return *status;
 
-    kg_run::run_request_t request = command.resolve({"live"});
+    kg_run::run_request_t request = command.resolve({"live", "practice"});
     if (const run_value_t* v = options.value("speed"))
         request.speed = parse_real(v->text, 0.01, 1000, v->label);
     request.fast = options.flag("fast");

@@ -15,6 +15,7 @@ namespace {
 const kg_app::subcommand_t* const subcommands[] = {
     &kg_app::live_subcommand,
     &kg_app::play_subcommand,
+    &kg_app::practice_subcommand,
     &kg_app::script_subcommand,
     &kg_app::validate_subcommand,
 };

@@ -27,6 +27,10 @@ extern const subcommand_t play_subcommand;
 // in real time until Ctrl-C (cmd_live.cpp).
 extern const subcommand_t live_subcommand;
 
+// `keyglow-host practice PIECE.mid`: the keys show what to play, and the piece follows the
+// player (cmd_practice.cpp).
+extern const subcommand_t practice_subcommand;
+
 // `keyglow-host validate [--seconds N] [--seed S]`: the agent under load and faults, then a
 // check of its state (cmd_validate.cpp).
 extern const subcommand_t validate_subcommand;

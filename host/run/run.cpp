@@ -122,9 +122,10 @@ void run_t::add_file_sinks()
     const kg_setup::setup_t& setup = r.setup;
     const kg_midi::midi_sequence_t* piece = input_.piece();
     const kg_colour::palette_t palette = kg_setup::palette_of(setup);
-    const std::vector<kg_colour::legend_entry_t> legend =
-        piece ? kg_setup::legend_of(setup, piece_channel_names(*piece), piece_channels(*piece))
-              : kg_setup::legend_of(setup);
+    std::vector<kg_colour::legend_entry_t> legend = input_.legend(setup);
+    if (legend.empty())
+        legend = piece ? kg_setup::legend_of(setup, piece_channel_names(*piece), piece_channels(*piece))
+                       : kg_setup::legend_of(setup);
     if (!r.quiet && !r.fast)
         sinks_.add(make_terminal_view(r.warn, input_.live(), setup, palette, legend));
     if (kg_frames::output_file_t& file = files_[frames_output]; file.get()) {
@@ -189,6 +190,10 @@ run_outcome_t run_t::play(const std::function<bool()>& stop_requested)
     }
     for (const kg_frames::sink_outcome_t& sink : result.outcomes)
         fail(sink.failure, sink.status);
+    std::vector<std::pair<std::string, int>> input_failures;
+    input_.failures(input_failures);
+    for (auto& [message, status] : input_failures)
+        fail(std::move(message), status);
     if (config.keep_frames && result.stats.frames_dropped != 0) {
         // In real time the consumer side fell behind; as fast as possible only memory can run out.
         const char* why = config.fast ? "found no memory"

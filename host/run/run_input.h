@@ -15,6 +15,7 @@
 // Thread: every member runs on the [consumer thread] (the program's main thread).
 #pragma once
 
+#include "host/colour/palette.h"
 #include "host/midi/midi_sequence.h"
 #include "host/session/player.h"
 #include "host/setup/setup.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kg_run {
@@ -91,6 +93,19 @@ public:
     // Effects: appends the input's lines of the run's summary (after the player's lines and the
     // take: the engineers' counts).
     virtual void summary(std::vector<std::string>& lines) const { (void)lines; }
+
+    // Returns: what each colour of setup stands for, for the views' legends; empty: the run's
+    // own (the set-up's channels, named after the piece's tracks, its scale and keys). After
+    // prepare.
+    virtual std::vector<kg_colour::legend_entry_t> legend(const kg_setup::setup_t& setup) const
+    {
+        (void)setup;
+        return {};
+    }
+
+    // Effects: appends what failed in the input that the run reports (a file it wrote), each
+    // with the exit status it calls for. After finish.
+    virtual void failures(std::vector<std::pair<std::string, int>>& out) const { (void)out; }
 };
 
 } // namespace kg_run

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -156,8 +157,25 @@ struct player_t::graph_t {
         graph_t& graph_;
     };
 
-    graph_t(const player_config_t& config_, const kg_midi::midi_sequence_t* piece_, midi_inbox_t* inbox_)
-        : config(config_), piece(piece_), inbox(inbox_),
+    // What a fast input may do, at the time of the feeder's call. [fast thread]
+    class fast_port_t final : public fast_input_t::port_t {
+    public:
+        explicit fast_port_t(graph_t& graph) : graph_(graph) {}
+        void write(const std::uint8_t* bytes, std::size_t size) noexcept override
+        {
+            if (graph_.queue_has_room())
+                graph_.pass(now, bytes, size);
+        }
+        keyglow_plg::keyglow_t& agent() noexcept override { return *graph_.agent; }
+        std::uint64_t now = 0;
+
+    private:
+        graph_t& graph_;
+    };
+
+    graph_t(const player_config_t& config_, const kg_midi::midi_sequence_t* piece_, midi_inbox_t* inbox_,
+            fast_input_t* driven_ = nullptr)
+        : config(config_), piece(piece_), inbox(inbox_), driven(driven_), fast_port(*this),
           frames(ring_used() ? frame_ring_capacity(config_.setup.keys) : 1, ring_used() ? config_.setup.keys : 0),
           latest(latest_used() ? config_.setup.keys : 0), frame_observer(*this), consumer(&frame_observer), feeder(*this)
     {
@@ -200,11 +218,15 @@ struct player_t::graph_t {
         buffer.emplace(std::uint64_t(1), input_queue_size);
         event_open = true;
         source.evtsource()->event_start(1, kuw::makereal_nb(0, start), *buffer);
-        if (config.setup.scale.empty() && config.setup.direct_keys.empty())
-            return;
-        agent->set_enable(false);
-        applier->apply(config.setup, kg_setup::apply_part_t::direct);
-        agent->set_enable(config.setup.enable);
+        if (!config.setup.scale.empty() || !config.setup.direct_keys.empty()) {
+            agent->set_enable(false);
+            applier->apply(config.setup, kg_setup::apply_part_t::direct);
+            agent->set_enable(config.setup.enable);
+        }
+        if (driven) {
+            fast_port.now = start;
+            driven->started(start, fast_port);
+        }
     }
 
     // Returns: whether the input queue can take one more message and what it brings, and keep
@@ -238,6 +260,14 @@ struct player_t::graph_t {
     {
         if (!event_open)
             return;
+        if (driven) {
+            fast_port.now = to;
+            const bool more = driven->ticked(to, fast_port);
+            position_us.store(driven->position_us(), std::memory_order_relaxed);
+            if (!more)
+                end_event(to);
+            return;
+        }
         if (inbox) {
             feed_live(to);
             position_us.store(to > start_time ? to - start_time : 0, std::memory_order_relaxed);
@@ -287,6 +317,10 @@ struct player_t::graph_t {
         if (inbox)
             feed_live(time);
         time = std::max(time, last_written);
+        if (driven) {
+            fast_port.now = time;
+            driven->ended(time, fast_port);
+        }
         notes.release_all([&](const std::uint8_t* b, std::size_t n) { write(time, b, n); });
         event_open = false;
         end_time = time;
@@ -333,6 +367,13 @@ struct player_t::graph_t {
     void run_fast()
     {
         start_event(0);
+        while (driven && !done.load(std::memory_order_relaxed)) {
+            const std::uint64_t to = driven->next_tick(manual->time());
+            if (to == std::numeric_limits<std::uint64_t>::max())
+                end_event(manual->time());
+            else
+                manual->tick(std::max(to, manual->time()));
+        }
         while (!done.load(std::memory_order_relaxed)) {
             const std::uint64_t to = next < piece->messages.size() ? host_time_of(piece->messages[next].time_us)
                                                                     : host_time_of(piece->duration_us);
@@ -356,6 +397,8 @@ struct player_t::graph_t {
     player_config_t config;
     const kg_midi::midi_sequence_t* piece; // the piece, or null for live input
     midi_inbox_t* inbox;                   // live input, or null for a piece
+    fast_input_t* driven;                  // a fast input, or null
+    fast_port_t fast_port;
     frame_ring_t frames;    // every frame, on the threaded host when kept; else one empty slot
     latest_frame_t latest;  // the newest frame, when not kept; else empty
     // Frames kept on the manual host and not handed out yet, and those that found no memory.
@@ -405,6 +448,12 @@ struct player_t::graph_t {
 
 player_t::player_t(const player_config_t& config, const kg_midi::midi_sequence_t& piece)
     : graph_(std::make_unique<graph_t>(config, &piece, nullptr))
+{
+    graph_->direct_log = direct_logger_t(config.fast ? config.log_file : nullptr);
+}
+
+player_t::player_t(const player_config_t& config, fast_input_t& input)
+    : graph_(std::make_unique<graph_t>(config, nullptr, nullptr, &input))
 {
     graph_->direct_log = direct_logger_t(config.fast ? config.log_file : nullptr);
 }
@@ -499,7 +548,10 @@ std::uint64_t player_t::end_host_time() const noexcept { return graph_->end_time
 std::uint64_t player_t::elapsed_us() const noexcept { return graph_->position_us.load(std::memory_order_relaxed); }
 std::uint64_t player_t::host_time() const noexcept { return graph_->threaded ? graph_->threaded->time() : 0; }
 
-std::uint64_t player_t::total_us() const noexcept { return graph_->piece ? graph_->piece->duration_us : 0; }
+std::uint64_t player_t::total_us() const noexcept
+{
+    return graph_->piece ? graph_->piece->duration_us : graph_->driven ? graph_->driven->length_us() : 0;
+}
 
 player_stats_t player_t::finish()
 {

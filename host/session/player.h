@@ -17,7 +17,7 @@
 // from its start, before any MIDI note. apply_setup takes a changed set-up to the agent while
 // it plays (a web page's edits).
 //
-// The input is either a piece or live input:
+// The input is a piece, live input, or an input driven on the fast thread:
 //  - a piece (midi_sequence.h), played in one of two ways: in real time, on a threaded host (a
 //    real fast thread and a 1 ms clock; data timestamped in host microseconds, scaled by the
 //    speed), or as fast as possible, on a manual host that the calling thread drives from one
@@ -25,7 +25,10 @@
 //    deterministic);
 //  - live input: the messages that a MIDI port's thread puts into a midi_inbox_t (midi_inbox.h),
 //    in real time, each stamped with the end of the tick in which the feeder takes it, until
-//    stop_early.
+//    stop_early;
+//  - a fast input (fast_input_t: a practice session), which the feeder hands every tick and
+//    which writes what the agent is to get and sets its direct notes itself, in real time or,
+//    on the manual host, from one tick it asks for to the next, until it ends or stop_early.
 // Either way every message goes to the agent through the note bookkeeping (note_release.h): All
 // Notes Off and its kin end the notes of their channel as note offs, the sustain pedal holds keys
 // lit when the set-up's sustain is set, and when the input ends (at the piece's end, or on
@@ -50,6 +53,10 @@
 #include <mutex>
 #include <vector>
 
+namespace keyglow_plg {
+class keyglow_t;
+}
+
 namespace kg_session {
 
 // Something that takes every message of the input as the feeder writes it for the agent, with
@@ -59,6 +66,43 @@ class message_tap_t {
 public:
     virtual ~message_tap_t() = default;
     virtual void fed(std::uint64_t host_time, const std::uint8_t* bytes, std::size_t size) noexcept = 0;
+};
+
+// An input that decides on the fast thread what the agent gets (a practice session, which
+// follows what a player plays): the feeder calls it on every tick with the tick's end, and it
+// writes MIDI messages into the input event and calls the agent's setters (which run inline
+// there) through the port it is given. Contract: started once, when the input event has
+// started and the set-up's direct notes and keys are lit; then ticked; then ended once, when
+// the event ends (its own end, or stop_early), before every note still sounding is released.
+// Every member runs on the [fast thread] but length_us ([any thread]); none may block, lock
+// or allocate once started has returned (started may, once).
+class fast_input_t {
+public:
+    // What a fast input may do in the event, at the time of the call it is given to.
+    class port_t {
+    public:
+        // Effects: writes a MIDI message (1 to 3 bytes) into the input event, through the note
+        // bookkeeping; left out when the input queue has no room.
+        virtual void write(const std::uint8_t* bytes, std::size_t size) noexcept = 0;
+        // Returns: the agent, whose setters run inline on the fast thread.
+        virtual keyglow_plg::keyglow_t& agent() noexcept = 0;
+
+    protected:
+        ~port_t() = default;
+    };
+
+    virtual ~fast_input_t() = default;
+    virtual void started(std::uint64_t start, port_t& port) noexcept = 0;
+    // Returns: false when the input has ended: the event then ends at to.
+    virtual bool ticked(std::uint64_t to, port_t& port) noexcept = 0;
+    virtual void ended(std::uint64_t time, port_t& port) noexcept = 0;
+    // Returns: as fast as possible, the host time of the next tick the input needs, at or after
+    // now (the time of the last tick), which must move it on; UINT64_MAX when it needs none
+    // (the event then ends).
+    virtual std::uint64_t next_tick(std::uint64_t now) noexcept = 0;
+    // Returns: the play position and the length, in the piece's microseconds, for the views.
+    virtual std::uint64_t position_us() const noexcept = 0;
+    virtual std::uint64_t length_us() const noexcept = 0;
 };
 
 struct player_config_t {
@@ -94,6 +138,8 @@ public:
     // Live input from inbox, which must outlive the player. Real time only: throws
     // std::invalid_argument when config.fast is set.
     player_t(const player_config_t& config, midi_inbox_t& inbox);
+    // A fast input, which must outlive the player; config.record does not apply.
+    player_t(const player_config_t& config, fast_input_t& input);
     ~player_t();
 
     player_t(const player_t&) = delete;
