@@ -51,7 +51,13 @@ send_pacer_t::clock_t::time_point send_pacer_t::next(bool changed) const noexcep
     return refresh_ && last_ ? *last_ + refresh_period : clock_t::time_point::max();
 }
 
-void send_pacer_t::sent(clock_t::time_point now) noexcept { last_ = now; }
+void send_pacer_t::sent(clock_t::time_point now) noexcept
+{
+    // A frame that goes within an interval of its turn went for that turn (the thread woke a
+    // little late): the next turn follows the turn, not the wake, so a steady stream gets fps
+    // frames a second. Later than that the output was idle, and the turns start again now.
+    last_ = last_ && now < turn() + interval_ ? turn() : now;
+}
 
 send_pacer_t::clock_t::time_point send_pacer_t::turn() const noexcept
 {

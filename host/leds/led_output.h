@@ -7,7 +7,9 @@
 // by the brightness, lays the keys out on the strip (led_layout.h) and sends:
 //  - at most fps frames a second, always the newest state, with no fixed grid: a change goes
 //    out at once when the previous frame is 1/fps old or older, otherwise at the end of that
-//    1/fps, and a fade sends a frame at every turn until it is over;
+//    1/fps (its turn), and a fade sends a frame at every turn until it is over; a frame sent a
+//    little after its turn (the thread's wake-up) does not put the next turn off, so a steady
+//    stream of changes gets fps frames a second;
 //  - the current state again once a second while nothing changes, to a device that needs it
 //    (network controllers fall back to their own effects after a few seconds of silence);
 //  - at the run's end (Ctrl-C included): the final state, then all off, each at its turn; a run
@@ -104,7 +106,8 @@ public:
     bool due(clock_t::time_point now, bool changed) const noexcept;
     // Returns: when due may next say yes without a new change.
     clock_t::time_point next(bool changed) const noexcept;
-    // Effects: a frame was sent at now.
+    // Effects: a frame was sent at now: the next turn is 1/fps after this one's turn when now
+    // is within 1/fps of it, otherwise 1/fps after now.
     void sent(clock_t::time_point now) noexcept;
     // Returns: the earliest time the next frame may go.
     clock_t::time_point turn() const noexcept;
