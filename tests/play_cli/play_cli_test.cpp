@@ -519,6 +519,26 @@ void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
                                                 std::streamsize(bytes.size()));
 }
 
+// The MIDI file smf wrapped in an RMID file (a RIFF file of type RMID with a data chunk).
+std::vector<uint8_t> rmid_of(const std::vector<uint8_t>& smf)
+{
+    const auto le32 = [](std::size_t n) {
+        return std::vector<uint8_t>{uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    };
+    std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
+    for (const uint8_t b : le32(smf.size()))
+        data.push_back(b);
+    data.insert(data.end(), smf.begin(), smf.end());
+    if (smf.size() % 2)
+        data.push_back(0);
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    for (const uint8_t b : le32(4 + data.size()))
+        file.push_back(b);
+    file.insert(file.end(), {'R', 'M', 'I', 'D'});
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
 const bad_input_case_t bad_input_cases[] = {
     {"file_cut_in_its_header",
      [](const fs::path& dir) {
@@ -557,9 +577,9 @@ const bad_input_case_t bad_input_cases[] = {
      "--speed: must be a number from 0.01 to 1000, not 'fast'"},
     {"bad_channel_colour", [](const fs::path&) { return std::string("--channel-color 17=1"); },
      "--channel-color: channels.17: is not a MIDI channel from 1 to 16"},
-    {"bad_colour_name", [](const fs::path&) { return std::string("--channel-color 2=chartreuse"); },
+    {"bad_colour_name", [](const fs::path&) { return std::string("--channel-color 2=chartreux"); },
      "--channel-color: channels.2: must be a colour: a name (red, green, blue, ...), #RRGGBB, off or a code 0 to "
-     "255, not 'chartreuse'"},
+     "255, not 'chartreux'"},
     {"channel_colour_without_channel", [](const fs::path&) { return std::string("--channel-color red"); },
      "--channel-color: must be CH=COLOUR, not 'red'"},
     {"bad_scale", [](const fs::path&) { return std::string("--scale 60,x"); },
@@ -638,6 +658,21 @@ const bad_input_case_t bad_input_cases[] = {
          return "--fast --quiet --log " + (dir / "b.mid").string() + " " + (dir / "a.mid").string();
      },
      "b.mid: is a MIDI file; it is not overwritten"},
+    {"rmid_file_given_to_svg",
+     [](const fs::path& dir) {
+         write_bytes(dir / "song.rmi", rmid_of(a_good_file()));
+         return "--fast --quiet --svg " + (dir / "song.rmi").string();
+     },
+     "song.rmi: is a MIDI file; it is not overwritten"},
+    // A start that fails on one output changes no file that exists.
+    {"existing_output_before_one_that_cannot_be_created",
+     [](const fs::path& dir) {
+         write_bytes(dir / "a.mid", a_good_file());
+         write_bytes(dir / "keep.txt", {'m', 'i', 'n', 'e', '\n'});
+         return "--fast --quiet --frames " + (dir / "keep.txt").string() + " --svg " +
+                (dir / "no" / "x.svg").string() + " " + (dir / "a.mid").string();
+     },
+     "x.svg: No such file or directory"},
     {"input_by_another_name_given_to_svg",
      [](const fs::path& dir) {
          write_bytes(dir / "a.mid", a_good_file());
