@@ -91,7 +91,7 @@ void consumer_frame(benchmark::State& state)
     const sink_socket_t socket;
     kg_leds::led_controls_t controls;
     kg_leds::led_output_t output("bench", ddp_device(socket), keys, {0, 2, 0, false},
-                                   kg_colour::default_palette(), 60, controls);
+                                   kg_colour::default_palette(), 60, 1, controls);
     output.start();
     kg_frames::led_frame_t frame{0, std::vector<std::uint8_t>(keys, 0)};
     for (auto _ : state) {
@@ -100,6 +100,7 @@ void consumer_frame(benchmark::State& state)
         output.frame(frame);
     }
     output.finish({});
+    output.wait_finished(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     state.SetItemsProcessed(state.iterations());
 }
 

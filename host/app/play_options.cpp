@@ -21,7 +21,8 @@ constexpr plain_option_t plain_options[] = {
     {"--sustain", "keyboard.sustain"}, {"--dark", "keyboard.enable"},        {"--out-channel", "leds.out_channel"},
     {"--leds", "leds.count"},          {"--leds-per-key", "leds.per_key"},   {"--led-offset", "leds.offset"},
     {"--led-reverse", "leds.reverse"}, {"--brightness", "leds.brightness"}, {"--fps", "leds.fps"},
-    {"--fade", "leds.fade"},
+    {"--fade", "leds.fade"},           {"--gamma", "leds.gamma"},            {"--strip", "leds.strip"},
+    {"--color-order", "leds.color_order"},
 };
 
 // The options that take KEY=VALUE, each setting the member KEY of a table of the model.
@@ -266,6 +267,12 @@ setup_options_t::setup_options_t(command_line_t& cli)
     add(app, "--brightness", "PERCENT", "of the strips, 0 to 100 (default 100)", leds, false);
     add(app, "--fps", "N", "most frames an output sends a second, 1 to 1000 (default 60)", leds, false);
     add(app, "--fade", "MS", "a key that goes dark fades out over MS ms, 0 to 60000 (default 0)", leds, false);
+    add(app, "--gamma", "X", "of the strips, after the brightness, 0.5 to 4 (default 1: none;\n"
+        "2.2 to 2.8 suits most LED strips)", leds, false);
+    add(app, "--strip", "TYPE", "the chips of spi: strips: ws2812 (default), sk6812, sk6812-rgbw,\n"
+        "apa102 or sk9822", leds, false);
+    add(app, "--color-order", "ORDER", "their colours' order on the wire: GRB, BGR, ..., GRBW for RGBW\n"
+        "(default: the chips' own)", leds, false);
 }
 
 void setup_options_t::apply(kg_setup::setup_t& setup, const given_t& given, bool& scale_given) const
@@ -335,7 +342,7 @@ run_setup_t setup_options_t::resolve(const std::string& subcommand, const std::v
                            "--sustain",     "--dark",   "--channel-color", "--scale",     "--key",
                            "--priority",    "--disable", "--out",       "--out-channel",  "--leds",
                            "--leds-per-key", "--led-offset", "--led-reverse", "--brightness", "--fps",
-                           "--fade"};
+                           "--fade",        "--gamma",  "--strip",      "--color-order"};
     for (const char* name : order) {
         const given_t& given = given_.at(name);
         if (!given.texts.empty())

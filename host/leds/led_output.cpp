@@ -66,10 +66,10 @@ send_pacer_t::clock_t::time_point send_pacer_t::turn() const noexcept
 
 led_output_t::led_output_t(std::string name, std::unique_ptr<led_device_t> device, std::size_t keys,
                            const led_layout_t& layout, const kg_colour::palette_t& palette, unsigned fps,
-                           const led_controls_t& controls)
+                           double gamma, const led_controls_t& controls)
     : name_(std::move(name)), device_(std::move(device)),
       map_(device_->takes_pixels() ? std::optional<led_map_t>(std::in_place, layout, keys) : std::nullopt),
-      palette_(palette), controls_(controls), pacer_(fps, device_->needs_refresh()), codes_(keys, 0),
+      palette_(palette), gamma_(make_gamma_table(gamma)), controls_(controls), pacer_(fps, device_->needs_refresh()), codes_(keys, 0),
       fade_from_(keys), fade_start_(keys), fade_on_(keys, false), changed_(true), key_colours_(keys),
       pixels_(map_ ? map_->leds() : 0)
 {
@@ -159,6 +159,8 @@ void led_output_t::send_state(clock_t::time_point now, bool final)
             key_colours_[k] = scaled(colour, brightness);
         }
         render_strip(*map_, key_colours_, pixels_);
+        for (kg_colour::rgb_t& pixel : pixels_)
+            pixel = corrected(gamma_, pixel);
     }
     send(codes_);
     pacer_.sent(now);

@@ -2,9 +2,10 @@
 //
 // kg_leds::led_output_t is a kg_frames::threaded_sink_t (its device can block) that turns the newest
 // LED frame into light on one led_device_t: an LED strip controller over the network (DDP,
-// E1.31), a serial strip (Adalight) or a keyboard with lights in its keys (MIDI). On its own
-// thread it maps colour codes to colours through the palette, fades keys that go dark, scales
-// by the brightness, lays the keys out on the strip (led_layout.h) and sends:
+// E1.31), a serial strip (Adalight), a strip on SPI or a keyboard with lights in its keys
+// (MIDI). On its own thread it maps colour codes to colours through the palette, fades keys
+// that go dark, scales by the brightness, lays the keys out on the strip (led_layout.h),
+// corrects the strip's pixels for gamma (gamma_table.h) and sends:
 //  - at most fps frames a second, always the newest state, with no fixed grid: a change goes
 //    out at once when the previous frame is 1/fps old or older, otherwise at the end of that
 //    1/fps (its turn), and a fade sends a frame at every turn until it is over; a frame sent a
@@ -23,6 +24,7 @@
 // every send and look for a change ten times a second.
 #pragma once
 
+#include "host/leds/gamma_table.h"
 #include "host/leds/led_layout.h"
 #include "host/colour/palette.h"
 #include "host/frames/threaded_sink.h"
@@ -124,10 +126,11 @@ class led_output_t final : public kg_frames::threaded_sink_t {
 public:
     // Effects: an output named name (its --out text) to device, of keys keys laid out by
     // layout (for a device that takes pixels), coloured by palette, sending at most fps frames
-    // a second, reading controls (which must outlive the output). Throws std::invalid_argument
-    // for a layout that does not fit (led_map_t).
+    // a second, its pixels corrected for gamma (gamma_table.h) after the brightness, reading
+    // controls (which must outlive the output). Throws std::invalid_argument for a layout that
+    // does not fit (led_map_t).
     led_output_t(std::string name, std::unique_ptr<led_device_t> device, std::size_t keys, const led_layout_t& layout,
-                 const kg_colour::palette_t& palette, unsigned fps, const led_controls_t& controls);
+                 const kg_colour::palette_t& palette, unsigned fps, double gamma, const led_controls_t& controls);
     ~led_output_t() override;
 
     kg_frames::sink_outcome_t outcome() const override;
@@ -151,6 +154,7 @@ private:
     const std::unique_ptr<led_device_t> device_;
     const std::optional<led_map_t> map_; // for a device that takes pixels
     const kg_colour::palette_t palette_;
+    const gamma_table_t gamma_;
     const led_controls_t& controls_;
     send_pacer_t pacer_;
 

@@ -21,6 +21,7 @@
 #include "host/leds/led_options.h"
 #include "host/leds/led_output.h"
 #include "host/leds/output_target.h"
+#include "host/leds/spi_strip.h"
 
 #include <cstddef>
 #include <memory>
@@ -40,6 +41,8 @@ struct output_context_t {
                                    // that lights keys
     unsigned lowest_note = 21;     // the MIDI note of key 1
     unsigned out_channel = 1;      // the MIDI channel of key lights
+    strip_type_t strip = strip_type_t::ws2812; // the chips of a strip on SPI
+    std::string colour_order{};    // of a strip on SPI, as letters; empty: the chips' own
     const kg_colour::palette_t* palette = nullptr; // never null
     midi_out_ports_t* midi_ports = nullptr;        // the program's MIDI output ports; null: none
 };

@@ -4,6 +4,7 @@
 #include "host/leds/ddp_output.h"
 #include "host/leds/midi_key_lights.h"
 #include "host/leds/sacn_output.h"
+#include "host/leds/spi_output.h"
 #include "host/leds/target_text.h"
 
 #include <stdexcept>
@@ -17,6 +18,7 @@ const output_scheme_t* const schemes[] = {
     &sacn_scheme,
     &adalight_scheme,
     &midi_key_lights_scheme,
+    &spi_scheme,
 };
 
 } // namespace
@@ -58,6 +60,8 @@ std::vector<std::unique_ptr<led_output_t>> make_led_outputs(const led_output_opt
         context.out_channel = options.out_channel;
         context.palette = &palette;
         context.midi_ports = midi_ports;
+        context.strip = options.strip;
+        context.colour_order = options.colour_order;
         if (target.scheme->strip) {
             try {
                 context.leds = led_map_t(options.layout, keys).leds();
@@ -66,7 +70,8 @@ std::vector<std::unique_ptr<led_output_t>> make_led_outputs(const led_output_opt
             }
         }
         outputs.push_back(std::make_unique<led_output_t>(target.text, target.scheme->make(target, context), keys,
-                                                         options.layout, palette, options.fps, controls));
+                                                         options.layout, palette, options.fps, options.gamma,
+                                                         controls));
     }
     return outputs;
 }

@@ -1,12 +1,13 @@
 // Colours as people write them, and the colour codes the agent takes.
 //
-// A colour is given as a code 0 to 255, as "off" (code 0), as a name of the default palette
-// ("red", "green", "blue", ..., "spring green"; case, spaces, hyphens and underscores do not
-// matter) or "white", or as "#RRGGBB". A name or an RGB colour goes through the set-up's
-// palette: it is the lowest code whose colour it is (the set-up's palette entries over the
-// default palette), and when no code has that colour, the lowest code from 17 up that the
-// set-up neither uses nor colours becomes that colour in the set-up's palette. So "red" is
-// code 1 in the default palette, and "#102030" a new code 17.
+// A colour is given as a code 0 to 255, as "off" (code 0), as a name, or as "#RRGGBB". A name
+// is one of the default palette ("red", "green", "blue", ..., "spring green") or of CSS
+// ("purple", "grey", "white", "light sea green"; where both have a name, the palette's colour
+// is meant); case, spaces, hyphens and underscores do not matter. A name or an RGB colour goes
+// through the set-up's palette: it is the lowest code whose colour it is (the set-up's palette
+// entries over the default palette), and when no code has that colour, the lowest code from
+// 17 up that the set-up neither uses nor colours becomes that colour in the set-up's palette.
+// So "red" is code 1 in the default palette, and "#102030" a new code 17.
 //
 // colour_text goes the other way, for files that people read: the name or "#rrggbb" that
 // resolve_colour maps back to the same code, else the code's number. Set-up code, [any thread].

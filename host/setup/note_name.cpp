@@ -3,6 +3,14 @@
 #include <charconv>
 
 namespace kg_setup {
+namespace {
+
+// U+266F and U+266D in UTF-8, as musicians and the web page write them.
+constexpr std::string_view sharp_sign = "\u266f";
+constexpr std::string_view flat_sign = "\u266d";
+static_assert(sharp_sign.size() == flat_sign.size());
+
+} // namespace
 
 std::optional<unsigned> parse_note(std::string_view text)
 {
@@ -23,9 +31,19 @@ std::optional<unsigned> parse_note(std::string_view text)
         return std::nullopt;
     int semitone = letters[letter - 'a'];
     std::size_t i = 1;
-    for (; i < text.size() && (text[i] == '#' || text[i] == 'b'); ++i)
-        semitone += text[i] == '#' ? 1 : -1;
-    if (i - 1 > 2) // more than a double sharp or flat
+    int accidentals = 0;
+    for (;; ++accidentals) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with('#') || rest.starts_with(sharp_sign)) {
+            ++semitone;
+        } else if (rest.starts_with('b') || rest.starts_with(flat_sign)) {
+            --semitone;
+        } else {
+            break;
+        }
+        i += (rest[0] == '#' || rest[0] == 'b') ? 1 : sharp_sign.size();
+    }
+    if (accidentals > 2) // more than a double sharp or flat
         return std::nullopt;
     int octave = 0;
     const auto [stop, ec] = std::from_chars(text.data() + i, end, octave);

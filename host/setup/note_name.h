@@ -1,8 +1,8 @@
 // Note names: MIDI note numbers as musicians write them.
 //
-// A note name is a letter A to G (either case), then any number of sharps (#) or flats (b),
-// then an octave from -1 to 9, in scientific pitch notation with middle C = C4 = MIDI note 60:
-// A0 = 21, C8 = 108, C#4 = Db4 = 61, Cb4 = 59, G9 = 127, C-1 = 0. A plain number 0 to 127 is
+// A note name is a letter A to G (either case), then up to two sharps (# or ♯) or flats (b
+// or ♭), then an octave from -1 to 9, in scientific pitch notation with middle C = C4 = MIDI
+// note 60: A0 = 21, C8 = 108, C#4 = C♯4 = Db4 = D♭4 = 61, Cb4 = 59, G9 = 127, C-1 = 0. A plain number 0 to 127 is
 // taken as the MIDI note itself. Pure functions, [any thread].
 #pragma once
 

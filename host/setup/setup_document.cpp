@@ -1,5 +1,6 @@
 #include "host/setup/setup_document.h"
 
+#include "host/leds/gamma_table.h"
 #include "host/leds/output_target.h"
 #include "host/setup/colour_names.h"
 #include "host/setup/note_name.h"
@@ -192,6 +193,23 @@ private:
         if (v.kind != kind_t::string)
             fail_must(v, "a string");
         return v.string;
+    }
+
+    // The colours of an LED in their order: R, G and B, and W for an RGBW strip, each once,
+    // as capitals ("GRB"), or "" for the chips' own; whether the count is the strip's is checked
+    // when the strip is set up.
+    std::string colour_order(const doc_value_t& v)
+    {
+        const std::string& text = string(v);
+        if (text.empty())
+            return text;
+        const kg_leds::strip_type_t like = text.size() == 4 ? kg_leds::strip_type_t::sk6812_rgbw
+                                                            : kg_leds::strip_type_t::ws2812;
+        try {
+            return kg_leds::colour_order_name(kg_leds::parse_colour_order(text, like, ""));
+        } catch (const std::invalid_argument&) {
+            fail_must(v, "the letters R, G and B (and W for an RGBW strip) each once, as GRB");
+        }
     }
 
     unsigned note(const doc_value_t& v)
@@ -442,9 +460,18 @@ private:
                     leds.fps = count(v, 1, max_fps);
                 } else if (name == "fade") {
                     leds.fade_ms = count(v, 0, max_fade_ms);
+                } else if (name == "gamma") {
+                    leds.gamma = real(v, kg_leds::min_gamma, kg_leds::max_gamma);
+                } else if (name == "strip") {
+                    const std::optional<kg_leds::strip_type_t> type = kg_leds::strip_type_named(string(v));
+                    if (!type)
+                        fail_must(v, kg_leds::strip_type_names());
+                    leds.strip = *type;
+                } else if (name == "color_order") {
+                    leds.colour_order = colour_order(v);
                 } else {
                     fail(v, "unknown key (known: outputs, out_channel, count, per_key, offset, reverse, brightness, "
-                            "fps, fade)");
+                            "fps, fade, gamma, strip, color_order)");
                 }
             });
         }

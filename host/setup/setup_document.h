@@ -18,7 +18,8 @@
 //   sources.S.disabled   array of COLOURs that source S never shows (default none)
 //   palette.CODE         "#RRGGBB" or "#RRGGBB/VELOCITY" (velocity 1 to 127) for code 1 to 255
 //   leds.outputs         array of up to 16 output targets: ddp://HOST[:PORT],
-//                        sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT
+//                        sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT,
+//                        spi:DEVICE[@HZ]
 //   leds.out_channel     1 to 16: the MIDI channel of midi: outputs (default 1)
 //   leds.count           1 to 1048576 LEDs of a strip; 0: the LEDs up to the last key's (default)
 //   leds.per_key         LEDs a key, 0.01 to 64 (default 1)
@@ -27,6 +28,12 @@
 //   leds.brightness      0 to 100 percent (default 100)
 //   leds.fps             1 to 1000 frames a second an output sends at most (default 60)
 //   leds.fade            0 to 60000 ms over which a key that goes dark fades out (default 0)
+//   leds.gamma           0.5 to 4: the strips' gamma correction after the brightness (default 1,
+//                        none; gamma_table.h)
+//   leds.strip           the chips of spi: strips: "ws2812" (default), "sk6812", "sk6812-rgbw",
+//                        "apa102" or "sk9822" (spi_strip.h)
+//   leds.color_order     their colours' order on the wire, "GRB" or "GRBW" (default "": the
+//                        chips' own)
 //
 // NOTE is a MIDI note number 0 to 127 or a name (note_name.h: C4 = 60). COLOUR is a colour code
 // 0 to 255, a colour name, "#RRGGBB" or "off" (colour_names.h); a colour given by name or RGB

@@ -102,7 +102,10 @@ nlohmann::json to_json(const setup_t& setup)
                  {"reverse", leds.layout.reverse},
                  {"brightness", leds.brightness},
                  {"fps", leds.fps},
-                 {"fade", leds.fade_ms}};
+                 {"fade", leds.fade_ms},
+                 {"gamma", leds.gamma},
+                 {"strip", kg_leds::strip_type_name(leds.strip)},
+                 {"color_order", leds.colour_order}};
     return j;
 }
 

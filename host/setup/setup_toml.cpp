@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -37,14 +38,24 @@ public:
         doc_value_t v;
         v.line = unsigned(node.source().begin.line);
         switch (node.type()) {
-        case toml::node_type::table:
+        case toml::node_type::table: {
             v.kind = kind_t::table;
-            for (const auto& [key, item] : *node.as_table()) {
-                const std::string name(key.str());
-                v.members.emplace_back(name, value(item, path.empty() ? name : path + "." + name));
-                v.members.back().second.line = unsigned(key.source().begin.line);
+            // In the order of the file (toml++ keeps a table's keys sorted), so that the first
+            // bad field, or a colour's new code, is the file's first.
+            std::vector<std::pair<const toml::key*, const toml::node*>> members;
+            for (const auto& [key, item] : *node.as_table())
+                members.emplace_back(&key, &item);
+            std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+                const toml::source_position x = a.first->source().begin, y = b.first->source().begin;
+                return x.line != y.line ? x.line < y.line : x.column < y.column;
+            });
+            for (const auto& [key, item] : members) {
+                const std::string name(key->str());
+                v.members.emplace_back(name, value(*item, path.empty() ? name : path + "." + name));
+                v.members.back().second.line = unsigned(key->source().begin.line);
             }
             break;
+        }
         case toml::node_type::array: {
             v.kind = kind_t::array;
             std::size_t i = 0;

@@ -21,14 +21,17 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -465,6 +468,158 @@ TEST_F(led_outputs_test, adalight_sends_nothing_before_the_board_greets_after_it
     expect_states_of_the_run(adalight_frames(stream), frames_of(read_file(path("frames.csv"))), {}, default_colours());
 }
 
+// The bytes of SPI strips, decoded as the chips' data sheets read them. WS2812: each bit is three
+// SPI bits, 110 for a 1 and 100 for a 0, most significant first; a frame is every LED's G, R and
+// B, then the reset gap of 90 zero bytes (300 us at 2.4 MHz). APA102: a frame is four zero bytes,
+// for each LED 0xFF (full brightness) and its three colours in the strip's order, then a zero
+// byte for every 16 LEDs.
+std::vector<pixels_t> ws2812_frames(const std::vector<std::uint8_t>& stream, std::size_t leds)
+{
+    const std::size_t data = 9 * leds, frame = data + 90;
+    EXPECT_EQ(stream.size() % frame, 0u) << stream.size() << " bytes";
+    std::vector<pixels_t> frames;
+    std::size_t bad_symbols = 0, bad_gaps = 0;
+    for (std::size_t at = 0; at + frame <= stream.size(); at += frame) {
+        pixels_t pixels(leds);
+        for (std::size_t i = 0; i < leds; ++i) {
+            std::array<std::uint8_t, 3> grb{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::uint8_t* b = &stream[at + 9 * i + 3 * c];
+                const std::uint32_t bits = std::uint32_t(b[0]) << 16 | std::uint32_t(b[1]) << 8 | b[2];
+                for (int bit = 7; bit >= 0; --bit) {
+                    const unsigned symbol = (bits >> (3 * bit)) & 7;
+                    bad_symbols += symbol != 0b110 && symbol != 0b100;
+                    grb[c] = std::uint8_t(grb[c] << 1 | (symbol == 0b110));
+                }
+            }
+            pixels[i] = {grb[1], grb[0], grb[2]};
+        }
+        bad_gaps += std::count_if(stream.begin() + std::ptrdiff_t(at + data), stream.begin() + std::ptrdiff_t(at + frame),
+                                  [](std::uint8_t b) { return b != 0; });
+        frames.push_back(pixels);
+    }
+    EXPECT_EQ(bad_symbols, 0u) << "SPI patterns that are no WS2812 bit";
+    EXPECT_EQ(bad_gaps, 0u) << "bytes of the reset gaps that are not zero";
+    return frames;
+}
+
+std::vector<pixels_t> apa102_rgb_frames(const std::vector<std::uint8_t>& stream, std::size_t leds)
+{
+    const std::size_t frame = 4 + 4 * leds + (leds + 15) / 16;
+    EXPECT_EQ(stream.size() % frame, 0u) << stream.size() << " bytes";
+    std::vector<pixels_t> frames;
+    std::size_t bad = 0;
+    for (std::size_t at = 0; at + frame <= stream.size(); at += frame) {
+        const std::uint8_t* f = &stream[at];
+        bad += std::count_if(f, f + 4, [](std::uint8_t b) { return b != 0; });
+        pixels_t pixels(leds);
+        for (std::size_t i = 0; i < leds; ++i) {
+            const std::uint8_t* led = f + 4 + 4 * i;
+            bad += led[0] != 0xFF;
+            pixels[i] = {led[1], led[2], led[3]};
+        }
+        bad += std::count_if(f + 4 + 4 * leds, f + frame, [](std::uint8_t b) { return b != 0; });
+        frames.push_back(pixels);
+    }
+    EXPECT_EQ(bad, 0u) << "bytes of start, brightness or end frames that are not the protocol's";
+    return frames;
+}
+
+std::vector<std::uint8_t> bytes_in(const fs::path& path)
+{
+    const std::string text = read_file(path);
+    return {text.begin(), text.end()};
+}
+
+// A FIFO whose bytes a thread keeps until stop: open for reading before the program runs, so
+// that the program's end opens at once.
+class fifo_reader_t {
+public:
+    explicit fifo_reader_t(const fs::path& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            ADD_FAILURE() << "no FIFO at " << path;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_ = std::thread([this] {
+            while (!stopping_.load())
+                if (!take())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    ~fifo_reader_t() { stop(); }
+    fifo_reader_t(const fifo_reader_t&) = delete;
+    fifo_reader_t& operator=(const fifo_reader_t&) = delete;
+
+    // Returns: every byte that came, once the writer is done.
+    std::vector<std::uint8_t> stop()
+    {
+        if (thread_.joinable()) {
+            stopping_.store(true);
+            thread_.join();
+            while (take()) {
+            }
+            ::close(fd_);
+        }
+        return bytes_;
+    }
+
+private:
+    // Returns: whether some bytes came.
+    bool take()
+    {
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        bytes_.insert(bytes_.end(), chunk, chunk + n);
+        return true;
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+TEST_F(led_outputs_test, a_ws2812_strip_on_spi_gets_the_states_of_the_run_and_ends_all_off)
+{
+    write_piece(path("piece.mid"));
+    fifo_reader_t fifo(path("spidev"));
+    const run_result_t r = run("play --fast --quiet --keys 48 --lowest 40 --out spi:" + path("spidev").string() +
+                               scale_option + " --frames " + path("frames.csv").string() + " " +
+                               path("piece.mid").string());
+    const std::vector<std::uint8_t> stream = fifo.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_states_of_the_run(ws2812_frames(stream, 48), frames_of(read_file(path("frames.csv"))), {},
+                             default_colours());
+}
+
+TEST_F(led_outputs_test, an_apa102_strip_on_spi_takes_its_colour_order_and_gamma_after_the_brightness)
+{
+    write_piece(path("piece.mid"));
+    std::ofstream(path("strip.bin")).close();
+    // At half brightness with gamma 2: 255 becomes 128, then round(255 * (128 / 255)^2) = 64.
+    const std::string arguments = "play --fast --quiet --keys 48 --lowest 40 --out spi:" + path("strip.bin").string() +
+                                  " --strip apa102 --color-order RGB --brightness 50 --gamma 2" + scale_option +
+                                  " --frames " + path("frames.csv").string() + " " + path("piece.mid").string();
+    const run_result_t r = run(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::map<unsigned, std::array<std::uint8_t, 3>> colours = {
+        {1, {64, 0, 0}}, {2, {0, 64, 0}}, {3, {0, 0, 64}}, {4, {64, 64, 0}}};
+    expect_states_of_the_run(apa102_rgb_frames(bytes_in(path("strip.bin")), 48),
+                             frames_of(read_file(path("frames.csv"))), {}, colours);
+
+    // The file holds frames now: another run refuses it, and leaves it as it is.
+    const std::string before = read_file(path("strip.bin"));
+    const run_result_t again = run(arguments);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find(path("strip.bin").string() + " is a file with data in it"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(read_file(path("strip.bin")), before);
+}
+
 TEST_F(led_outputs_test, a_send_that_fails_is_counted_and_told_once_and_the_piece_plays_on)
 {
     // Sending to the broadcast address without asking for it is refused by the system.
@@ -534,6 +689,15 @@ const setup_case_t setup_cases[] = {
     {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
     {"device_that_is_not_a_serial_port", "play --out adalight:/dev/null", 2,
      "play: adalight:/dev/null: /dev/null is not a serial port"},
+    {"spi_device_that_does_not_exist", "play --out spi:DIR/spidev9.9", 2, "/spidev9.9: cannot open "},
+    {"device_that_is_not_an_spi_device", "play --out spi:/dev/null", 2,
+     "play: spi:/dev/null: /dev/null is not an SPI device"},
+    {"strip_type_unknown", "play --out spi:/dev/null --strip ws2811", 2,
+     "--strip: must be ws2812, sk6812, sk6812-rgbw, apa102 or sk9822, not 'ws2811'"},
+    {"spi_rate_too_slow_for_the_chips", "play --out spi:/dev/null@1000000", 2,
+     "ws2812 chips take 2105264 to 2857142 Hz (default 2400000), not 1000000"},
+    {"colour_order_not_the_strips", "play --out spi:/dev/null --strip sk6812-rgbw --color-order GRB", 2,
+     "the colour order takes the letters R, G, B and W each once for sk6812-rgbw"},
     {"strip_too_long_for_adalight", "play --out adalight:/dev/null --leds 65537", 2,
      "the protocol counts at most 65536"},
     {"universes_past_the_last", "play --out sacn://127.0.0.1/63999 --leds 171", 2, "past the last, 63999"},

@@ -145,7 +145,7 @@ protected:
     {
         auto device = std::make_unique<recording_device_t>();
         device_ = device.get();
-        output_.emplace("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1000, controls_);
+        output_.emplace("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1000, 1, controls_);
     }
 
     led_controls_t controls_;
@@ -181,7 +181,7 @@ TEST(led_output, ends_a_run_played_as_fast_as_possible_without_waiting_for_its_t
     led_controls_t controls;
     auto device = std::make_unique<recording_device_t>();
     recording_device_t& sent = *device;
-    led_output_t output("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1, controls);
+    led_output_t output("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1, 1, controls);
     output.start();
     output.frame({0, {1, 0, 0}});
     ASSERT_TRUE(sent.wait_for([](const auto& frames) { return has(frames, {red, off, off}); }));
@@ -195,6 +195,25 @@ TEST(led_output, ends_a_run_played_as_fast_as_possible_without_waiting_for_its_t
     ASSERT_GE(frames.size(), 3u);
     EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{off, off, blue}));
     EXPECT_EQ(frames.back(), (std::vector<kg_colour::rgb_t>{off, off, off}));
+}
+
+TEST(led_output, corrects_the_pixels_for_gamma_after_the_brightness)
+{
+    // Red and blue at 50 % are 128; gamma 2 makes that round(255 * (128 / 255)^2) = 64 (before
+    // the brightness it would have made 128).
+    led_controls_t controls;
+    controls.brightness = 50;
+    auto device = std::make_unique<recording_device_t>();
+    recording_device_t& sent = *device;
+    led_output_t output("test", std::move(device), 3, led_layout_t{}, kg_colour::default_palette(), 1000, 2, controls);
+    output.start();
+    output.frame({0, {1, 0, 3}});
+    kg_frames::run_end_t end;
+    end.fast = true;
+    output.finish(end);
+    const std::vector<std::vector<kg_colour::rgb_t>> frames = sent.frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{{64, 0, 0}, off, {0, 0, 64}}));
 }
 
 TEST_F(led_output_run, a_device_that_blocks_holds_up_only_itself_and_gets_the_newest_state)

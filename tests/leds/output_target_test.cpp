@@ -115,7 +115,8 @@ TEST(output_schemes, list_every_kind_once_and_the_forms_name_each)
                 EXPECT_FALSE(std::string_view(scheme->scheme).starts_with(other->scheme)) << "found by another";
             }
     }
-    EXPECT_EQ(forms, "ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD] or midi:PORT");
+    EXPECT_EQ(forms, "ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT or "
+                     "spi:DEVICE[@HZ]");
 }
 
 } // namespace

@@ -593,8 +593,8 @@ const bad_input_case_t bad_input_cases[] = {
     {"colour_setting_without_a_code", [](const fs::path&) { return std::string("--color =#FF0010"); },
      "--color: must be CODE=#RRGGBB[/VELOCITY], not '=#FF0010'"},
     {"bad_output", [](const fs::path&) { return std::string("--out dmx://x"); },
-     "--out: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD] or midi:PORT, not "
-     "'dmx://x'"},
+     "--out: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], adalight:DEVICE[@BAUD], midi:PORT or "
+     "spi:DEVICE[@HZ], not 'dmx://x'"},
     {"missing_config", [](const fs::path& dir) { return "--config " + (dir / "none.toml").string(); },
      "none.toml: cannot read it: no such file"},
     {"config_with_a_bad_key",

@@ -1,7 +1,7 @@
-// keyglow-host play with a set-up, end to end: the example set-up file lights as it says, the
-// command line overrides the file, whose [play] table gives the run's own options; the view on
-// a terminal (a pseudo-terminal here) shows a legend, honours NO_COLOR and TERM=dumb and says
-// when it leaves keys out; Ctrl-C still prints the summary and exits with status 130; the piano
+// keyglow-host play with a set-up, end to end: the example set-up file lights as no set-up
+// does, the README's chord lights as it says, the command line overrides the file, whose
+// [play] table gives the run's own options; the view on a terminal (a pseudo-terminal here)
+// shows a legend, honours NO_COLOR and TERM=dumb and says when it leaves keys out; Ctrl-C still prints the summary and exits with status 130; the piano
 // roll is titled by the file's name and says when the file holds no notes; a --frames file
 // that will be large is announced.
 #include "host/midi/midi_writer.h"
@@ -72,18 +72,45 @@ std::vector<std::map<unsigned, unsigned>> lit_rows(const std::string& csv)
     return rows;
 }
 
-TEST_F(setup_cli, the_example_set_up_file_lights_as_it_says)
+// The example set-up file shows every key but, as it is, lights as no set-up does: channel 3
+// (MIDI 2) playing A4 in its own colour, code 3, and nothing under it.
+TEST_F(setup_cli, the_example_set_up_file_lights_as_no_set_up_does)
 {
-    // Channel 3 (MIDI 2) plays A4 over the scale: azure (code 12) over gold (13) on C4, E4, G4.
     kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 2, 69), off(480, 2, 69)}}});
     const run_result_t r = run("play --config " + std::string(KEYGLOW_EXAMPLES) + "/setup.toml --fast --quiet --frames " +
                                path("f.csv").string() + " " + path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::map<unsigned, unsigned> scale = {{40, 13}, {44, 13}, {47, 13}};
-    std::map<unsigned, unsigned> with_note = scale;
-    with_note[49] = 12;
-    EXPECT_EQ(lit_rows(read_file(path("f.csv"))), (std::vector<std::map<unsigned, unsigned>>{scale, with_note, scale}));
+    const run_result_t without = run("play --fast --quiet --frames " + path("g.csv").string() + " " +
+                                     path("piece.mid").string());
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(lit_rows(read_file(path("f.csv"))), (std::vector<std::map<unsigned, unsigned>>{{{49, 3}}, {}}));
+    EXPECT_EQ(lit_rows(read_file(path("f.csv"))), lit_rows(read_file(path("g.csv"))));
+}
+
+// The README's chord under the music, as it writes it, lights the chord's three keys in one
+// colour.
+TEST_F(setup_cli, the_readmes_chord_lights_its_three_keys_in_one_colour)
+{
+    const std::string readme = read_file(std::string(KEYGLOW_EXAMPLES) + "/../README.md");
+    const std::size_t at = readme.find("keyglow-host play --scale ");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream words(readme.substr(at, readme.find('\n', at) - at));
+    std::string word, scale;
+    while (words >> word)
+        if (word == "--scale")
+            words >> scale;
+    kg_midi::write_midi_file(path("piece.mid"), {{{on(0, 0, 21), off(480, 0, 21)}}});
+    const run_result_t r = run("play --fast --quiet --scale " + scale + " --frames " + path("f.csv").string() + " " +
+                               path("piece.mid").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::map<unsigned, unsigned>> rows = lit_rows(read_file(path("f.csv")));
+    ASSERT_FALSE(rows.empty());
+    const std::map<unsigned, unsigned>& chord = rows[0]; // C4, E4 and G4 are keys 40, 44 and 47
+    ASSERT_EQ(chord.size(), 3u) << scale;
+    EXPECT_TRUE(chord.contains(40) && chord.contains(44) && chord.contains(47)) << scale;
+    EXPECT_EQ(chord.at(40), chord.at(44)) << scale;
+    EXPECT_EQ(chord.at(40), chord.at(47)) << scale;
 }
 
 TEST_F(setup_cli, the_command_line_overrides_the_file_whose_play_table_gives_the_runs_options)

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "my.toml:2: leds.per_key: must be a number from 0.01 to 64, not 0"},
         toml_error_case_t{"output_target", "[leds]\noutputs = [\"ddp://x\",\n  \"dmx://y\"]\n",
                           "my.toml:3: leds.outputs.1: takes ddp://HOST[:PORT], sacn://HOST[:PORT][/UNIVERSE], "
-                          "adalight:DEVICE[@BAUD] or midi:PORT, not 'dmx://y'"},
+                          "adalight:DEVICE[@BAUD], midi:PORT or spi:DEVICE[@HZ], not 'dmx://y'"},
         toml_error_case_t{"outputs_item", "[leds]\noutputs = [\"ddp://x\", 3]\n",
                           "my.toml:2: leds.outputs.1: must be a string, not 3"},
         toml_error_case_t{"date", "[keyboard]\nkeys = 1979-05-27\n",
