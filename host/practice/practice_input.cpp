@@ -159,8 +159,7 @@ void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& w
                      std::to_string(bar_count) + " (" + clock_text(from) + " to " + clock_text(to) + "), tempo " +
                      std::to_string(options_.tempo_percent) + "%" + (options_.loop ? ", looped" : ""));
     if (request_.take_path.empty()) {
-        watch_.emplace(request_.port, inbox_, request_.say ? request_.say : [](const std::string&) {},
-                       request_.ports ? request_.ports() : kg_live::rtmidi_input_ports());
+        watch_.emplace(request_.port, inbox_, request_.say ? request_.say : [](const std::string&) {});
         watch_->start();
     }
 }

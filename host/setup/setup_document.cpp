@@ -68,6 +68,44 @@ namespace {
 
 using kind_t = doc_value_t::kind_t;
 
+// The schema's tables and the keys of those whose keys are names.
+constexpr const char* tables[] = {"keyboard", "channels", "scale", "direct_keys", "sources", "palette", "leds"};
+constexpr const char* keyboard_keys[] = {"keys", "lowest", "transpose", "enable", "sustain", "notes"};
+constexpr const char* source_keys[] = {"priority", "disabled"};
+constexpr const char* leds_keys[] = {"outputs", "out_channel", "count", "per_key", "offset",     "reverse",
+                                     "brightness", "fps",     "fade",  "gamma",   "strip", "color_order"};
+
+// "a, b, c".
+template <std::size_t n>
+std::string listed(const char* const (&names)[n])
+{
+    std::string list;
+    for (const char* name : names)
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
+template <std::size_t n>
+bool among(const std::string& name, const char* const (&names)[n])
+{
+    for (const char* known : names)
+        if (name == known)
+            return true;
+    return false;
+}
+
+// What a top-level key that is no table is told: the table it belongs in, when one has it.
+std::string outside_a_table(const std::string& name)
+{
+    if (among(name, keyboard_keys))
+        return "is not in a table: it belongs in [keyboard]";
+    if (among(name, leds_keys))
+        return "is not in a table: it belongs in [leds]";
+    if (among(name, source_keys))
+        return "is not in a table: it belongs in [sources.midi], [sources.scale] or [sources.keys]";
+    return "is not in a table, and no table has such a key (tables: " + listed(tables) + ")";
+}
+
 // Walks a document into a setup, with the path of the field at hand for errors. (A table's
 // members are named by references, not structured bindings, as the lambdas that use them
 // capture them, which clang 14 does not allow of a binding.)
@@ -245,6 +283,28 @@ private:
         return n;
     }
 
+    // The members of a table named so far, by the number they name: their name and line.
+    using seen_t = std::map<unsigned, std::pair<std::string, unsigned>>;
+
+    // Effects: refuses member name (value v) of a table when a member before it in seen named
+    // the same number n ("c4" after "C4", "01" after "1"); what: what the number is.
+    void once(seen_t& seen, unsigned n, const std::string& name, const doc_value_t& v, const char* what)
+    {
+        const auto [first, fresh] = seen.try_emplace(n, name, v.line);
+        if (!fresh)
+            fail(v, std::string("names the same ") + what + " as " + first->second.first +
+                        (first->second.second ? " on line " + std::to_string(first->second.second) : std::string()));
+    }
+
+    // Returns: numbered(...), once in the table (see once).
+    unsigned numbered_once(seen_t& seen, const std::string& name, const doc_value_t& v, unsigned min, unsigned max,
+                           const char* what, const char* same)
+    {
+        const unsigned n = numbered(name, v, min, max, what);
+        once(seen, n, name, v, same);
+        return n;
+    }
+
     // ---- tables
 
     void top_level(const std::string& name, const doc_value_t& v)
@@ -261,8 +321,10 @@ private:
             sources_table(v);
         else if (name == "leds")
             leds(v);
+        else if (v.kind != kind_t::table)
+            fail(v, outside_a_table(name));
         else
-            fail(v, "unknown table (known: keyboard, channels, scale, direct_keys, sources, palette, leds)");
+            fail(v, "unknown table (known: " + listed(tables) + ")");
     }
 
     void keyboard(const doc_value_t& t)
@@ -287,7 +349,7 @@ private:
                 else if (name == "notes")
                     key_notes(v);
                 else
-                    fail(v, "unknown key (known: keys, lowest, transpose, enable, sustain, notes)");
+                    fail(v, "unknown key (known: " + listed(keyboard_keys) + ")");
             });
         }
     }
@@ -295,11 +357,12 @@ private:
     void key_notes(const doc_value_t& t)
     {
         expect_table(t, " of KEY = NOTE");
+        seen_t seen;
         for (const auto& entry : t.members) {
                     const std::string& name = entry.first;
             const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
-                const unsigned key = numbered(name, v, 1, setup_.keys, "a key");
+                const unsigned key = numbered_once(seen, name, v, 1, setup_.keys, "a key", "key");
                 if (v.kind == kind_t::null)
                     setup_.key_notes.erase(key);
                 else
@@ -311,11 +374,13 @@ private:
     void channels(const doc_value_t& t)
     {
         expect_table(t, " of CHANNEL = COLOUR");
+        seen_t seen;
         for (const auto& entry : t.members) {
                     const std::string& name = entry.first;
             const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
-                setup_.channel_colour[numbered(name, v, 1, channel_count, "a MIDI channel")] = colour(v);
+                setup_.channel_colour[numbered_once(seen, name, v, 1, channel_count, "a MIDI channel", "channel")] =
+                    colour(v);
             });
         }
     }
@@ -323,6 +388,7 @@ private:
     void scale(const doc_value_t& t)
     {
         expect_table(t, " of NOTE = COLOUR");
+        seen_t seen;
         for (const auto& entry : t.members) {
                     const std::string& name = entry.first;
             const doc_value_t& value = entry.second;
@@ -330,6 +396,7 @@ private:
                 const std::optional<unsigned> n = parse_note(name);
                 if (!n)
                     fail(v, std::string("is not ") + note_forms);
+                once(seen, *n, name, v, "note");
                 set_or_erase(setup_.scale, *n, v);
             });
         }
@@ -338,11 +405,13 @@ private:
     void direct_keys(const doc_value_t& t)
     {
         expect_table(t, " of KEY = COLOUR");
+        seen_t seen;
         for (const auto& entry : t.members) {
                     const std::string& name = entry.first;
             const doc_value_t& value = entry.second;
-            member(name, value,
-                   [&](const doc_value_t& v) { set_or_erase(setup_.direct_keys, numbered(name, v, 1, setup_.keys, "a key"), v); });
+            member(name, value, [&](const doc_value_t& v) {
+                set_or_erase(setup_.direct_keys, numbered_once(seen, name, v, 1, setup_.keys, "a key", "key"), v);
+            });
         }
     }
 
@@ -389,7 +458,7 @@ private:
                     codes.erase(0);
                     source.disabled = std::move(codes);
                 } else {
-                    fail(v, "unknown key (known: priority, disabled)");
+                    fail(v, "unknown key (known: " + listed(source_keys) + ")");
                 }
             });
         }
@@ -398,11 +467,12 @@ private:
     void palette_table(const doc_value_t& t)
     {
         expect_table(t, " of CODE = \"#RRGGBB[/VELOCITY]\"");
+        seen_t seen;
         for (const auto& entry : t.members) {
                     const std::string& name = entry.first;
             const doc_value_t& value = entry.second;
             member(name, value, [&](const doc_value_t& v) {
-                const unsigned code = numbered(name, v, 1, max_code, "a colour code");
+                const unsigned code = numbered_once(seen, name, v, 1, max_code, "a colour code", "code");
                 if (v.kind == kind_t::null) {
                     setup_.palette.erase(code);
                     return;
@@ -470,8 +540,7 @@ private:
                 } else if (name == "color_order") {
                     leds.colour_order = colour_order(v);
                 } else {
-                    fail(v, "unknown key (known: outputs, out_channel, count, per_key, offset, reverse, brightness, "
-                            "fps, fade, gamma, strip, color_order)");
+                    fail(v, "unknown key (known: " + listed(leds_keys) + ")");
                 }
             });
         }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                       note_case_t{"Cb-1", std::nullopt}, note_case_t{"128", std::nullopt},
                       note_case_t{"H4", std::nullopt}, note_case_t{"C", std::nullopt}, note_case_t{"C10", std::nullopt},
                       note_case_t{"C4x", std::nullopt}, note_case_t{"C###4", std::nullopt},
+                      // The signs that the web page writes, and musicians.
+                      note_case_t{"C\u266f4", 61}, note_case_t{"D\u266d4", 61}, note_case_t{"B\u266d\u266d3", 57},
+                      note_case_t{"C\u266f#4", 62}, note_case_t{"c\u266f\u266f\u266f4", std::nullopt},
+                      note_case_t{"C\u266e4", std::nullopt},
                       note_case_t{"", std::nullopt}, note_case_t{"-1", std::nullopt}, note_case_t{"+60", std::nullopt}));
 
 TEST(note_names, name_every_note_so_that_it_reads_back)
@@ -85,10 +90,31 @@ TEST(colours, names_and_rgb_find_the_lowest_code_of_that_colour_and_new_ones_tak
     EXPECT_EQ(resolve_colour(recoloured, "red"), 17u);
 }
 
+TEST(colours, take_the_css_names_where_the_palette_has_none_and_write_them_back)
+{
+    setup_t setup;
+    const struct {
+        const char* name;
+        std::uint32_t rgb;
+    } css[] = {{"purple", 0x800080}, {"grey", 0x808080}, {"gray", 0x808080}, {"Light Sea Green", 0x20B2AA},
+               {"rebeccapurple", 0x663399}, {"white", 0xFFFFFF}, {"black", 0x000000}};
+    for (const auto& c : css) {
+        const unsigned code = resolve_colour(setup, c.name);
+        EXPECT_EQ(colour_rgb(setup, code), c.rgb) << c.name;
+        setup_t copy = setup;
+        EXPECT_EQ(resolve_colour(copy, colour_text(setup, code)), code) << c.name;
+    }
+    EXPECT_EQ(colour_text(setup, resolve_colour(setup, "gray")), "gray"); // grey and gray are one colour
+    // Where the palette has the name, it is the palette's colour; CSS's green is then an RGB.
+    EXPECT_EQ(resolve_colour(setup, "green"), 2u);
+    const unsigned css_green = resolve_colour(setup, "#008000");
+    EXPECT_EQ(colour_text(setup, css_green), "#008000");
+}
+
 TEST(colours, that_are_no_colour_or_find_no_free_code_are_refused_and_change_nothing)
 {
     setup_t setup;
-    for (const char* text : {"chartreuse", "#12345", "#1234567", "#GG0000", "256", "1x", ""}) {
+    for (const char* text : {"chartreux", "#12345", "#1234567", "#GG0000", "256", "1x", ""}) {
         EXPECT_THROW(resolve_colour(setup, text), std::invalid_argument) << text;
     }
     for (unsigned code = 17; code <= max_code; ++code)
@@ -144,6 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
         toml_error_case_t{"unknown_key", "[keyboard]\nkeys = 61\nkeyz = 3\n",
                           "my.toml:3: keyboard.keyz: unknown key (known: keys, lowest, transpose, enable, sustain, "
                           "notes)"},
+        toml_error_case_t{"key_outside_a_table", "keys = 61\n[keyboard]\nlowest = \"C2\"\n",
+                          "my.toml:1: keys: is not in a table: it belongs in [keyboard]"},
+        toml_error_case_t{"unknown_key_outside_a_table", "speed = 2\n",
+                          "my.toml:1: speed: is not in a table, and no table has such a key (tables: keyboard, "
+                          "channels, scale, direct_keys, sources, palette, leds)"},
+        // Two members of one table that name the same note, key, channel or code.
+        toml_error_case_t{"same_note_in_another_case", "[scale]\nC4 = \"gold\"\nc4 = \"red\"\n",
+                          "my.toml:3: scale.c4: names the same note as C4 on line 2"},
+        toml_error_case_t{"same_note_by_sharp_and_flat", "[scale]\n\"C#4\" = 1\nE4 = 2\n\"D\u266d4\" = 3\n",
+                          "my.toml:4: scale.D\u266d4: names the same note as C#4 on line 2"},
+        toml_error_case_t{"same_note_by_name_and_number", "[scale]\n60 = 1\nC4 = 2\n",
+                          "my.toml:3: scale.C4: names the same note as 60 on line 2"},
+        toml_error_case_t{"same_channel", "[channels]\n1 = \"red\"\n01 = \"blue\"\n",
+                          "my.toml:3: channels.01: names the same channel as 1 on line 2"},
+        toml_error_case_t{"same_key", "[keyboard]\nnotes = { 1 = \"C2\", 001 = \"D2\" }\n",
+                          "my.toml:2: keyboard.notes.001: names the same key as 1 on line 2"},
         toml_error_case_t{"unknown_table", "[drums]\nx = 1\n",
                           "my.toml:1: drums: unknown table (known: keyboard, channels, scale, direct_keys, sources, "
                           "palette, leds)"},
@@ -152,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "60), not \"H2\""},
         toml_error_case_t{"bad_channel", "[channels]\n17 = \"red\"\n",
                           "my.toml:2: channels.17: is not a MIDI channel from 1 to 16"},
-        toml_error_case_t{"bad_colour", "[channels]\n3 = \"chartreuse\"\n",
+        toml_error_case_t{"bad_colour", "[channels]\n3 = \"chartreux\"\n",
                           "my.toml:2: channels.3: must be a colour: a name (red, green, blue, ...), #RRGGBB, off or a "
-                          "code 0 to 255, not \"chartreuse\""},
+                          "code 0 to 255, not \"chartreux\""},
         toml_error_case_t{"colour_of_wrong_type", "[channels]\n3 = true\n",
                           "my.toml:2: channels.3: must be a colour: a name (red, green, blue, ...), #RRGGBB, off or a "
                           "code 0 to 255, not true"},
@@ -354,8 +396,12 @@ fade = 250
     want.of(source_t::midi) = {2, {2, 9}};
     want.of(source_t::keys).priority = 4;
     want.palette = {{5, {0xFFFFFF, 100}}, {17, {0x102030, 0}}};
-    want.leds = {{kg_leds::parse_output_target("ddp://127.0.0.1", ""), kg_leds::parse_output_target("midi:1", "")},
-                 2, {122, 2.0, 3, true}, 50, 30, 250};
+    want.leds.outputs = {kg_leds::parse_output_target("ddp://127.0.0.1", ""), kg_leds::parse_output_target("midi:1", "")};
+    want.leds.out_channel = 2;
+    want.leds.layout = {122, 2.0, 3, true};
+    want.leds.brightness = 50;
+    want.leds.fps = 30;
+    want.leds.fade_ms = 250;
     EXPECT_EQ(setup, want);
 }
 
@@ -401,6 +447,16 @@ TEST(toml_files, written_and_read_back_give_the_same_set_up)
     EXPECT_NE(text.find("lowest = \"E1\""), std::string::npos) << text;
     EXPECT_NE(text.find("2 = \"#abcdef\""), std::string::npos) << text;
     EXPECT_EQ(to_toml(setup_t()), "");
+}
+
+// The example set-up file shows every key, but lights nothing and holds nothing of itself: its
+// values are the defaults, the rest comments.
+TEST(toml_files, the_example_set_up_file_gives_the_default_set_up)
+{
+    setup_t setup;
+    apply_document(setup, read_toml_file(std::string(KEYGLOW_EXAMPLES) + "/setup.toml"), "setup.toml",
+                   {"play", "live"});
+    EXPECT_EQ(setup, setup_t());
 }
 
 class save_toml_test : public ::testing::Test {
@@ -563,6 +619,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "null"},
         json_error_case_t{"second_field_bad", R"({"keyboard": {"transpose": 2}, "leds": {"fps": 0}})", "leds.fps",
                           "must be a number from 1 to 1000, not 0"},
+        json_error_case_t{"same_note", R"({"scale": {"C4": "gold", "60": null}})", "scale.C4",
+                          "names the same note as 60"},
         json_error_case_t{"too_deep", "{\"a\":[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]}", "",
                           "nested deeper than 16 levels"}),
     [](const auto& info) { return std::string(info.param.name); });
