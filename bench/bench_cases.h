@@ -53,4 +53,9 @@ void web_events(benchmark::State& state);
 //     0 = isolated notes, 1 = a dense stream.
 void note_in_to_packet(benchmark::State& state);
 
+// 12. A practice's step: from the key that completes a chord to the frame in which that chord
+//     is dark and the next one lit. range(0): 0 = the engine's and the agent's work on the
+//     manual host, 1 = in real time, from the MIDI input's inbox to the consumer.
+void practice_step(benchmark::State& state);
+
 } // namespace kgbench

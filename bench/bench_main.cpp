@@ -37,6 +37,11 @@ int main(int argc, char** argv)
         ->Args({60, 0})->Args({1000, 0})->Args({60, 1})->Args({1000, 1})
         ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+    RegisterBenchmark("12_practice_step/the_work", kgbench::practice_step)
+        ->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("12_practice_step/in_real_time", kgbench::practice_step)
+        ->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -8,26 +8,30 @@
 namespace kg_colour {
 namespace {
 
-// Twelve hues 30 degrees apart at full saturation, three more where neighbouring hues look
-// furthest apart (between red and yellow, and blue and violet), and a pink that stands apart by
-// its lightness (white would not: it looks like an unlit key in the terminal view).
+// Sixteen colours that a player tells apart at a glance, on a strip as on a screen: every two
+// differ by at least 16 in CIEDE2000 (cyan and spring green, the closest), by 14 once the
+// terminal's 256-colour set has rounded them, and by at least 20 from an unlit key (white or
+// black). Red, green and blue, on the channels a piece uses first, stand at least 20 from every
+// other colour. A name that CSS has too is mostly CSS's colour; green is CSS's lime, spring
+// green is paler than CSS's (which is close to green), and violet, azure, brown and lavender
+// are more saturated than CSS's, which look alike or white on a strip.
 constexpr std::array<named_colour_t, distinct_colours> colours{{
     {"red", {255, 0, 0}},
     {"green", {0, 255, 0}},
     {"blue", {0, 0, 255}},
     {"yellow", {255, 255, 0}},
-    {"orange", {255, 128, 0}},
-    {"violet", {128, 0, 255}},
+    {"orange", {255, 165, 0}},
+    {"violet", {144, 96, 255}},
     {"cyan", {0, 255, 255}},
     {"magenta", {255, 0, 255}},
-    {"lime", {128, 255, 0}},
+    {"teal", {0, 128, 128}},
     {"rose", {255, 0, 128}},
-    {"spring green", {0, 255, 128}},
+    {"spring green", {128, 240, 192}},
     {"azure", {0, 128, 255}},
-    {"gold", {255, 192, 0}},
-    {"indigo", {64, 0, 255}},
-    {"vermilion", {255, 64, 0}},
-    {"pink", {255, 128, 192}},
+    {"peach", {255, 160, 122}},
+    {"lavender", {192, 160, 255}},
+    {"brown", {160, 80, 0}},
+    {"pink", {255, 192, 203}},
 }};
 
 palette_t make_default_palette()

@@ -3,10 +3,11 @@
 // The agent lights keys with colour codes (one byte a key, 0 = unlit); the consumer side turns
 // them into colours through one kg_colour::palette_t, so that the terminal view, the piano-roll
 // SVG and every LED output show a code in the same colour. The default palette gives codes 1
-// to 16 sixteen clearly distinct, saturated colours (one for each MIDI channel), and codes 17
-// to 255 the same sixteen over again: code c the colour of code ((c - 1) mod 16) + 1. Code 0
-// is off (black). For key lights over MIDI, a code also has a note velocity: by default the
-// code itself, clamped to 1 to 127 (0 for code 0, which sends a note off).
+// to 16 sixteen colours a player tells apart at a glance (one for each MIDI channel; every two
+// differ by at least 12 in CIEDE2000, and codes 1 to 3 by at least 20 from every other), and
+// codes 17 to 255 the same sixteen over again: code c the colour of code ((c - 1) mod 16) + 1.
+// Code 0 is off (black). For key lights over MIDI, a code also has a note velocity: by default
+// the code itself, clamped to 1 to 127 (0 for code 0, which sends a note off).
 //
 // palette_t is plain data; the set-up model colours codes otherwise (host/setup/colour_names.h,
 // palette_of). Pure functions, [any thread].

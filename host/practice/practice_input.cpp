@@ -1,6 +1,7 @@
 #include "host/practice/practice_input.h"
 
 #include "host/midi/midi_file.h"
+#include "host/run/off_keyboard.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_error.h"
 #include "host/setup/colour_names.h"
@@ -159,7 +160,8 @@ void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& w
                      std::to_string(bar_count) + " (" + clock_text(from) + " to " + clock_text(to) + "), tempo " +
                      std::to_string(options_.tempo_percent) + "%" + (options_.loop ? ", looped" : ""));
     if (request_.take_path.empty()) {
-        watch_.emplace(request_.port, inbox_, request_.say ? request_.say : [](const std::string&) {});
+        watch_.emplace(request_.port, inbox_, request_.say ? request_.say : [](const std::string&) {},
+                       request_.ports ? request_.ports() : kg_live::rtmidi_input_ports());
         watch_->start();
     }
 }
@@ -200,7 +202,8 @@ std::string practice_input_t::played() const
 
 void practice_input_t::warn_before_run(const kg_setup::setup_t& setup, bool, const kg_run::warn_t& warn) const
 {
-    kg_run::warn_when_no_note_falls_on_the_keyboard(warn, title(), piece_, setup);
+    if (const std::string off = kg_run::notes_off_keyboard_warning(title(), piece_, setup); !off.empty())
+        warn(off);
 }
 
 std::unique_ptr<kg_session::player_t> practice_input_t::make_player(const kg_session::player_config_t& config)

@@ -34,6 +34,7 @@
 #include "host/session/midi_inbox.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,8 @@ struct practice_request_t {
     bool keys = true;                // read the terminal's keys
     bool priorities_given = false;   // the set-up ranks the sources itself
     kg_live::port_watch_t::say_t say; // what the port watch says
+    // The MIDI systems the port watch looks at; empty: the real ones (rtmidi_input_ports).
+    std::function<std::unique_ptr<kg_live::input_ports_t>()> ports;
 };
 
 // The most passages whose scores wait for the consumer thread (in a run played as fast as

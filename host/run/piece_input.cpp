@@ -2,6 +2,8 @@
 
 #include "host/midi/demo_piece.h"
 #include "host/midi/midi_file.h"
+#include "host/run/off_keyboard.h"
+#include "host/run/repeated_warnings.h"
 #include "host/run/run_checks.h"
 
 #include <filesystem>
@@ -17,7 +19,7 @@ void piece_input_t::prepare(kg_setup::setup_t& setup, const warn_t& warn)
 {
     if (path_) {
         piece_ = kg_midi::load_midi_file(*path_);
-        for (const std::string& warning : piece_.warnings)
+        for (const std::string& warning : fold_repeated_warnings(piece_.warnings))
             warn(warning);
         return;
     }
@@ -46,7 +48,8 @@ void piece_input_t::warn_before_run(const kg_setup::setup_t& setup, bool with_ou
 {
     if (!path_ && with_outputs)
         warn("no FILE given: playing the demo piece");
-    warn_when_no_note_falls_on_the_keyboard(warn, title(), piece_, setup);
+    if (const std::string off = notes_off_keyboard_warning(title(), piece_, setup); !off.empty())
+        warn(off);
 }
 
 std::unique_ptr<kg_session::player_t> piece_input_t::make_player(const kg_session::player_config_t& config)

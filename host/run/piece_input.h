@@ -1,8 +1,8 @@
 // A run's input that is a piece: a Standard MIDI File, or the embedded demo piece.
 //
 // kg_run::piece_input_t reads the file when the run is prepared (a damaged file plays as far
-// as it can be read, with a warning for each defect; one that cannot be read at all is an
-// error), or takes the demo piece, whose scale lights under it unless the set-up names a scale
+// as it can be read, with a warning for each defect, a few of each kind and then their count:
+// repeated_warnings.h; one that cannot be read at all is an error), or takes the demo piece, whose scale lights under it unless the set-up names a scale
 // of its own. Its player plays the piece in real time at the run's speed, or as fast as
 // possible (player.h).
 //
@@ -30,7 +30,7 @@ public:
     std::string page_name() const override { return title(); }
     std::string played() const override;
     // Effects: warns that the demo piece plays when no file was given but outputs were, and
-    // when no note of the piece falls on the keyboard.
+    // when notes of the piece fall off the keyboard (off_keyboard.h).
     void warn_before_run(const kg_setup::setup_t& setup, bool with_outputs, const warn_t& warn) const override;
     std::unique_ptr<kg_session::player_t> make_player(const kg_session::player_config_t& config) override;
 

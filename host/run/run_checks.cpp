@@ -77,28 +77,6 @@ notes_on_keys_t notes_on_keys(const kg_midi::midi_sequence_t& piece, const kg_se
     return result;
 }
 
-void warn_when_no_note_falls_on_the_keyboard(const warn_t& warn, const std::string& title,
-                                             const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup)
-{
-    const notes_on_keys_t notes = notes_on_keys(piece, setup);
-    if (!notes.any_note || notes.any_on_keyboard)
-        return;
-    unsigned low = 127, high = 0;
-    for (const kg_midi::timed_midi_t& m : piece.messages) {
-        if (is_note_on(m)) {
-            low = std::min<unsigned>(low, m.bytes[1]);
-            high = std::max<unsigned>(high, m.bytes[1]);
-        }
-    }
-    const unsigned top = setup.lowest_note + setup.keys - 1;
-    warn("no note of " + title + " falls on the keyboard: its notes go from " +
-                                   kg_frames::note_name(low) + " to " + kg_frames::note_name(high) +
-                                   (setup.transpose ? " (before --transpose)" : "") + ", the keys from " +
-                                   kg_frames::note_name(setup.lowest_note) + " to " +
-                                   (top <= 127 ? kg_frames::note_name(top) : std::string("past G9")) +
-                                   "; --lowest, --keys or --transpose move them");
-}
-
 std::uint64_t frames_file_bytes(std::uint64_t frames, unsigned keys)
 {
     // A row: the time (about 10 digits) and a comma, and a code and a comma for each key (most

@@ -2,8 +2,6 @@
 // surprise (once each, through the command line's warn, before the run), and the views and
 // piano roll made to fit the set-up and the piece.
 //
-//  - No note of the piece falls on the keyboard (after transposition and the key map): the
-//    keys stay dark, which looks like a fault.
 //  - The terminal is too narrow for the keyboard, so the view leaves keys out at both ends.
 //  - --frames is about to write more than large_frames_bytes: how much, and how to keep it
 //    smaller (play works it out from the piece; live says so when the file passes the size).
@@ -42,10 +40,6 @@ struct notes_on_keys_t {
     bool any_on_keyboard = false;
 };
 notes_on_keys_t notes_on_keys(const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup);
-
-// Effects: warns when piece has notes and none falls on setup's keyboard.
-void warn_when_no_note_falls_on_the_keyboard(const warn_t& warn, const std::string& title,
-                                             const kg_midi::midi_sequence_t& piece, const kg_setup::setup_t& setup);
 
 // Returns: the bytes of a --frames file of frames rows of keys keys, about.
 std::uint64_t frames_file_bytes(std::uint64_t frames, unsigned keys);

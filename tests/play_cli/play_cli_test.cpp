@@ -156,7 +156,9 @@ const piece_case_t piece_cases[] = {
       {750000, {{15, 6}, {18, 4}}}},
      7,
      0,
-     750000},
+     750000,
+     "keyglow-host play: warning: 1 of 3 notes of piece.mid (33%) fall off the keyboard: its notes go from C3 to E7 "
+     "(before --transpose), the keys from C3 to B4; they span more than the 24 keys (--keys)\n"},
     {"nothing_lit",
      // Only a control change and a note outside the keys: no blob at all, and a warning.
      {{{control(0, 0, 64, 127), on(240, 0, 20), off(480, 0, 20)}}},
@@ -168,7 +170,7 @@ const piece_case_t piece_cases[] = {
      0,
      500000,
      "keyglow-host play: warning: no note of piece.mid falls on the keyboard: its notes go from G#0 to G#0, the "
-     "keys from C4 to B4; --lowest, --keys or --transpose move them\n"},
+     "keys from C4 to B4; --transpose +48 or --lowest C0 moves them onto it\n"},
     {"drums_dark_by_default_and_lit_again",
      // Channel 10 (MIDI 9) is dark unless the set-up gives it a colour.
      {{{on(0, 9, 60), on(0, 0, 62), off(480, 9, 60), off(480, 0, 62)}}},
@@ -766,6 +768,20 @@ TEST_F(program_test, play_plays_what_a_damaged_file_holds_with_one_warning)
             << r.out;
         EXPECT_NE(r.out.find("notes still sounding: 0\n"), std::string::npos) << r.out;
     }
+}
+
+// The same defect in each of 65,535 empty tracks: told three times, then counted.
+TEST_F(program_test, play_tells_a_defect_of_every_track_three_times_and_counts_the_rest)
+{
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0xFF, 0xFF, 0x01, 0xE0};
+    for (unsigned track = 0; track < 65535; ++track)
+        file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+    write_bytes(path("empty.mid"), file);
+    const run_result_t r = run("play --fast --quiet " + path("empty.mid").string());
+    EXPECT_EQ(r.status, 0);
+    const std::string warning = "keyglow-host play: warning: " + path("empty.mid").string() + ": track ";
+    EXPECT_EQ(r.err, warning + "1 has no end-of-track event\n" + warning + "2 has no end-of-track event\n" + warning +
+                         "3 has no end-of-track event (and 65532 more like it)\n");
 }
 
 // An output that a write fails on: the piece plays, its summary is printed, and the run ends
