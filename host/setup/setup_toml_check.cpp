@@ -419,8 +419,10 @@ std::string quoting_advice(std::string_view text, std::size_t at)
                text[end] != ',' && text[end] != ']' && text[end] != '}')
             ++end;
         const std::string_view word = text.substr(at, end - at);
+        if (!showable(word))
+            return {};
         const bool letter = (word[0] | 0x20) >= 'a' && (word[0] | 0x20) <= 'z';
-        if (!showable(word) || (!letter && word[0] != '#' && !beyond_ascii(word[0])))
+        if (!letter && word[0] != '#' && !beyond_ascii(word[0]))
             return {};
         return "; a name or a colour is written in quotes: \"" + std::string(word) + "\"";
     }

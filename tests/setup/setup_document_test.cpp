@@ -322,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "[" + dotted(8) + "]\n" + dotted(3) + " = " + nested("[", 5, "]") + "\nb = { " +
                               dotted(7) + " = 1 }\n",
                           ""},
+        toml_error_case_t{"no_value_at_the_end", "[keyboard]\nkeys = ",
+                          "my.toml:2: not TOML: Error while parsing key-value pair: encountered end-of-file"},
         // A word without the quotes it needs: the library's error, and how to write it.
         toml_error_case_t{"unquoted_colour_name", "[channels]\n1 = red   # mine\n",
                           "my.toml:2: not TOML: Error while parsing value: could not determine value type; a name or "
