@@ -145,6 +145,14 @@ protected:
         return running_program_t(KEYGLOW_HOST, arguments, path("stdout.txt"), path("stderr.txt"));
     }
 
+    // Effects: stops the program as Ctrl-C does. Returns: what it wrote, for a failure's message.
+    static std::string stopped(running_program_t& program)
+    {
+        program.signal(SIGINT);
+        const run_result_t r = program.wait();
+        return "; the program ended with status " + std::to_string(r.status) + ", saying:\n" + r.out + r.err;
+    }
+
     // Effects: waits until the last frame to arrive at receiver shows lit. Returns: whether it
     // did in time.
     static bool wait_for_strip(const kg_test::udp_receiver_t& receiver, const lights_t& lit)
@@ -248,17 +256,15 @@ TEST_P(live_lights_test, lights_the_keys_played_on_a_strip_and_in_the_frames_fil
                                           "ddp://127.0.0.1:" + std::to_string(strip.port())};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     running_program_t program = start(arguments);
-    ASSERT_TRUE(keyboard.wait_connected()) << read_file(path("stderr.txt"));
+    ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         keyboard.send(c.steps[i].message);
         if (!wait_for_strip(strip, c.steps[i].lit)) {
             const std::vector<std::string> shown = states_of(ddp_frames(strip.datagrams()));
-            program.signal(SIGINT);
-            const run_result_t r = program.wait();
+            const std::string said = stopped(program);
             FAIL() << "step " << i << ": the strip shows '" << (shown.empty() ? "" : shown.back()) << "' after "
                    << keyboard.sent().size() << " messages sent; the program's frames: "
-                   << testing::PrintToString(states_of(csv_frames(read_file(path("frames.csv"))))) << "; its summary:\n"
-                   << r.out << r.err;
+                   << testing::PrintToString(states_of(csv_frames(read_file(path("frames.csv"))))) << said;
         }
     }
     program.signal(SIGINT);
@@ -298,16 +304,16 @@ TEST_F(live_jack_test, key_lights_reach_a_midi_port_and_ctrl_c_puts_every_light_
                                        "midi:" + instrument.port_name(), "--out-channel", "3", "--out",
                                        "ddp://127.0.0.1:" + std::to_string(strip.port()), "--frames",
                                        path("frames.csv").string()});
-    ASSERT_TRUE(keyboard.wait_connected()) << read_file(path("stderr.txt"));
-    ASSERT_TRUE(instrument.wait_connected()) << read_file(path("stderr.txt"));
+    ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
+    ASSERT_TRUE(instrument.wait_connected()) << stopped(program);
 
     keyboard.send(note_on(1, 60));
-    ASSERT_TRUE(instrument.wait_received(1));
+    ASSERT_TRUE(instrument.wait_received(1)) << stopped(program);
     keyboard.send(note_on(2, 64));
     keyboard.send(note_on(2, 67));
     keyboard.send(note_off(2, 67));
-    ASSERT_TRUE(wait_for_strip(strip, {{60, 1}, {64, 2}}));
-    ASSERT_TRUE(instrument.wait_received(2));
+    ASSERT_TRUE(wait_for_strip(strip, {{60, 1}, {64, 2}})) << stopped(program);
+    ASSERT_TRUE(instrument.wait_received(2)) << stopped(program);
     program.signal(SIGINT);
     const run_result_t r = program.wait();
     EXPECT_EQ(r.status, 130) << r.err;
@@ -340,14 +346,20 @@ TEST_F(live_jack_test, key_lights_reach_a_midi_port_and_ctrl_c_puts_every_light_
 TEST_F(live_jack_test, record_keeps_every_message_played_with_its_timing)
 {
     jack_keyboard_t keyboard(server(), "kg-keyboard");
+    const kg_test::udp_receiver_t strip;
     running_program_t program =
-        start({"live", "--quiet", "--port", keyboard.port_name(), "--record", path("take.mid").string()});
-    ASSERT_TRUE(keyboard.wait_connected()) << read_file(path("stderr.txt"));
+        start({"live", "--quiet", "--port", keyboard.port_name(), "--record", path("take.mid").string(), "--out",
+               "ddp://127.0.0.1:" + std::to_string(strip.port())});
+    ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
+    // The run is under way once the strip has its first frame; a message that came before would
+    // wait for the player, and be stamped when it starts.
+    ASSERT_TRUE(strip.wait_until([](const auto& datagrams) { return !datagrams.empty(); }, wait_time))
+        << stopped(program);
     const std::vector<bytes_t> played = {note_on(1, 60), note_on(2, 64, 90), pedal(1, true), note_off(1, 60),
                                          {0xE0, 0x00, 0x50}, pedal(1, false), note_off(2, 64)};
     for (const bytes_t& message : played) {
         keyboard.send(message);
-        ASSERT_TRUE(keyboard.wait_sent());
+        ASSERT_TRUE(keyboard.wait_sent()) << stopped(program);
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the music's own time
     }
     program.signal(SIGINT);
