@@ -8,6 +8,7 @@
 #include "host/setup/setup_document.h"
 #include "host/setup/setup_json.h"
 #include "host/setup/setup_toml.h"
+#include "host/setup/setup_toml_edit.h"
 
 #include <cstddef>
 #include <cstdint>

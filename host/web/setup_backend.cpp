@@ -3,7 +3,7 @@
 #include "host/setup/colour_names.h"
 #include "host/setup/setup_error.h"
 #include "host/setup/setup_json.h"
-#include "host/setup/setup_toml.h"
+#include "host/setup/setup_save.h"
 
 #include <stdexcept>
 
@@ -49,7 +49,8 @@ std::string fixed_field_changed(const kg_setup::setup_t& now, const kg_setup::se
 
 setup_backend_t::setup_backend_t(kg_setup::setup_t setup, apply_t apply, kg_leds::led_controls_t& controls,
                                  std::string config_path)
-    : setup_(std::move(setup)), apply_(std::move(apply)), controls_(controls), config_path_(std::move(config_path))
+    : setup_(std::move(setup)), saved_(setup_), apply_(std::move(apply)), controls_(controls),
+      config_path_(std::move(config_path))
 {
 }
 
@@ -103,7 +104,8 @@ web_reply_t setup_backend_t::save()
     if (config_path_.empty())
         return bad_field(409, "", "no set-up file to save to: start keyglow-host with --config FILE");
     try {
-        kg_setup::save_toml(setup_, config_path_);
+        kg_setup::save_toml(setup_, config_path_, &saved_);
+        saved_ = setup_;
     } catch (const kg_setup::setup_error& e) {
         return bad_field(500, "", e.what());
     }

@@ -7,7 +7,8 @@
 // with a bad field, or one that the agent refuses, changes nothing. What a run cannot change
 // while it plays is refused by name: the key count, sustain, the palette and the LED outputs'
 // other settings (their outputs, layout and rate are set up before the first note). save writes
-// the model to the run's set-up file (setup_toml.h), and only to it.
+// to the run's set-up file, and only to it, what changed since the run began or the last save,
+// in place in the file's text (setup_save.h).
 //
 // Thread: [server thread], any number at once: a mutex serialises the model, so one change
 // at a time reaches the agent; the apply function's setters wait for the fast thread.
@@ -44,6 +45,7 @@ public:
 private:
     std::mutex mutex_;
     kg_setup::setup_t setup_; // guarded by mutex_
+    kg_setup::setup_t saved_; // the set-up as the file was read or last saved; guarded by mutex_
     const apply_t apply_;
     kg_leds::led_controls_t& controls_;
     const std::string config_path_;

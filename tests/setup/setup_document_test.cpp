@@ -6,6 +6,7 @@
 #include "host/setup/setup_document.h"
 #include "host/setup/setup_json.h"
 #include "host/setup/setup_toml.h"
+#include "host/setup/setup_toml_edit.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -461,71 +462,10 @@ TEST(toml_files, the_example_set_up_file_gives_the_default_set_up)
     EXPECT_EQ(setup, setup_t());
 }
 
-class save_toml_test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kg_setup_save_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        fs::permissions(dir, fs::perms::owner_all);
-        fs::remove_all(dir);
-    }
-    fs::path dir;
-};
-
-TEST_F(save_toml_test, replaces_the_model_keeps_the_subcommand_tables_and_leaves_no_temporary_file)
+TEST(toml_files, reading_a_missing_directory_or_huge_file_names_it)
 {
-    const fs::path file = dir / "set-up.toml";
-    kg_test::write_file(file, "# mine\n[keyboard]\nkeys = 49\n[play]\nspeed = 2.0\n");
-    const setup_t setup = everything_changed();
-    save_toml(setup, file);
-    setup_t read;
-    const doc_value_t doc = read_toml_file(file);
-    apply_document(read, doc, file.string(), {"play"});
-    EXPECT_EQ(read, setup);
-    ASSERT_NE(doc.member("play"), nullptr);
-    EXPECT_EQ(doc.member("play")->member("speed")->real, 2.0);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-}
-
-TEST_F(save_toml_test, that_cannot_write_throws_and_leaves_the_old_file)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder";
-    const fs::path file = dir / "set-up.toml";
-    kg_test::write_file(file, "[keyboard]\nkeys = 49\n");
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(save_toml(setup_t(), file), setup_error);
-    EXPECT_EQ(kg_test::read_file(file), "[keyboard]\nkeys = 49\n");
-}
-
-TEST_F(save_toml_test, into_a_folder_that_does_not_exist_throws_naming_the_file_and_writes_nothing)
-{
-    const fs::path file = dir / "no" / "set-up.toml";
-    try {
-        save_toml(setup_t(), file);
-        FAIL() << "no error";
-    } catch (const setup_error& e) {
-        EXPECT_EQ(e.file(), file.string());
-        EXPECT_EQ(e.reason(), "cannot write it: No such file or directory");
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
-}
-
-TEST_F(save_toml_test, refuses_to_replace_a_file_that_is_not_toml)
-{
-    const fs::path file = dir / "notes.txt";
-    kg_test::write_file(file, "these are my notes = =\n");
-    EXPECT_THROW(save_toml(setup_t(), file), setup_error);
-    EXPECT_EQ(kg_test::read_file(file), "these are my notes = =\n");
-}
-
-TEST_F(save_toml_test, reading_a_missing_directory_or_huge_file_names_it)
-{
+    const fs::path dir = fs::temp_directory_path() / ("kg_setup_read_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
     EXPECT_THROW(read_toml_file(dir / "none.toml"), setup_error);
     EXPECT_THROW(read_toml_file(dir), setup_error);
     const fs::path big = dir / "big.toml";
@@ -536,6 +476,7 @@ TEST_F(save_toml_test, reading_a_missing_directory_or_huge_file_names_it)
     } catch (const setup_error& e) {
         EXPECT_EQ(e.file(), big.string());
     }
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------------------

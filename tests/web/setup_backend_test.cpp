@@ -15,7 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -202,7 +204,7 @@ TEST_F(setup_backend_test, save_writes_the_runs_set_up_file_and_only_it)
 {
     const std::filesystem::path config = dir_ / "stage.toml";
     {
-        std::ofstream(config) << "[play]\nspeed = 1\n";
+        std::ofstream(config) << "# the stage\n[play]\nspeed = 1\n";
     }
     play(config.string());
     ASSERT_EQ(client_->Put("/api/setup", R"({"channels": {"3": 7}})", "application/json")->status, 200);
@@ -213,6 +215,9 @@ TEST_F(setup_backend_test, save_writes_the_runs_set_up_file_and_only_it)
     kg_setup::setup_t loaded;
     kg_setup::apply_document(loaded, kg_setup::read_toml_file(config), config.string(), {"play"});
     EXPECT_EQ(loaded.channel_colour[3], 7u);
+    std::ifstream saved(config);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("# the stage\n[play]\nspeed = 1\n")) << "the user's text kept: " << text;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator{}), 1)
         << "a file beside the set-up file was left";
 }
