@@ -34,7 +34,7 @@ struct palette_t {
 };
 
 // What a colour code stands for in a run, for the legends of the views: e.g. {1, "ch 1 Piano"},
-// {4, "ch 4, scale"}.
+// {4, "ch 4, scale"}; code 0 for what stays dark, {0, "ch 10 Drums"}.
 struct legend_entry_t {
     unsigned code = 0;
     std::string label;

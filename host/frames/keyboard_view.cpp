@@ -74,6 +74,23 @@ private:
     std::string text_;
 };
 
+// Returns: the columns that text (UTF-8) takes on a terminal: one a character.
+size_t text_width(const std::string& text)
+{
+    return size_t(std::count_if(text.begin(), text.end(),
+                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Returns: the first characters of text that take at most width columns.
+std::string cut_to_width(const std::string& text, size_t width)
+{
+    size_t taken = 0, end = 0;
+    for (; end < text.size(); ++end)
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && taken++ == width)
+            break;
+    return text.substr(0, end);
+}
+
 kg_colour::rgb_t key_colour(const kg_colour::palette_t& palette, uint8_t code, bool black)
 {
     return code != 0 ? palette.colour[code] : (black ? unlit_black : unlit_white);
@@ -177,17 +194,29 @@ std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_not
     return half_rows(matrix.subspan(first - 1, last - first + 1), lowest_note + unsigned(first - 1), palette, mode);
 }
 
-std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, const kg_colour::palette_t& palette, colour_mode_t mode,
-                          size_t columns)
+std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, const kg_colour::palette_t& palette,
+                          colour_mode_t mode, size_t columns)
 {
     std::string text;
-    size_t used = 0;
+    size_t used = 0; // on the line so far
     for (const kg_colour::legend_entry_t& e : legend) {
-        const size_t width = (used == 0 ? 0 : 2) + 2 + e.label.size(); // "  ", swatch and space, label
-        if (columns != 0 && used + width > columns)
-            break;
-        text += (used == 0 ? "" : "  ") + sgr(false, palette.colour[e.code < 256 ? e.code : 0], mode) + "\u2588" +
-                reset + " " + e.label;
+        // A lit code: its swatch, a space and its label; the dark channels: "dark: " and theirs.
+        const bool dark = e.code == 0;
+        const size_t prefix = dark ? 6 : 2;
+        std::string label = e.label;
+        if (columns != 0 && prefix + text_width(label) > columns)
+            label = cut_to_width(label, columns > prefix ? columns - prefix : 0);
+        const size_t width = prefix + text_width(label);
+        if (used != 0 && columns != 0 && used + 2 + width > columns) {
+            text += std::string(reset) + "\x1b[K\n";
+            used = 0;
+        }
+        if (used != 0) {
+            text += "  ";
+            used += 2;
+        }
+        text += dark ? "dark: " + label
+                     : sgr(false, palette.colour[e.code < 256 ? e.code : 0], mode) + "\u2588" + reset + " " + label;
         used += width;
     }
     return text + reset + "\x1b[K\n";
@@ -195,10 +224,14 @@ std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, 
 
 std::string legend_text(const std::vector<kg_colour::legend_entry_t>& legend)
 {
-    std::string text = "colours:";
-    for (size_t i = 0; i < legend.size(); ++i)
-        text += (i == 0 ? " " : ", ") + std::to_string(legend[i].code) + " " + legend[i].label;
-    return text;
+    std::string lit, dark;
+    for (const kg_colour::legend_entry_t& e : legend) {
+        if (e.code == 0)
+            dark += (dark.empty() ? "" : ", ") + e.label;
+        else
+            lit += (lit.empty() ? " " : ", ") + std::to_string(e.code) + " " + e.label;
+    }
+    return "colours:" + lit + (dark.empty() ? "" : (lit.empty() ? " dark: " : "; dark: ") + dark);
 }
 
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,

@@ -51,12 +51,14 @@ std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note)
 std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
                                 uint64_t elapsed_us, uint64_t total_us);
 
-// The legend for a terminal: one line (ended by "\n", colours reset) of a coloured swatch and
-// the label of each entry, cut to columns (0: no limit).
-std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, const kg_colour::palette_t& palette, colour_mode_t mode,
-                          size_t columns = 0);
+// The legend for a terminal: a coloured swatch and the label of each entry, and "dark: " and
+// the label of code 0 (the channels that stay dark), in lines that wrap between entries at
+// columns (0: no limit; an entry wider than the columns is cut), each ended by "\n" with the
+// colours reset. Labels count a column a character.
+std::string render_legend(const std::vector<kg_colour::legend_entry_t>& legend, const kg_colour::palette_t& palette,
+                          colour_mode_t mode, size_t columns = 0);
 
-// The legend as plain text, no newline: "colours: 1 ch 1 Piano, 2 ch 2, 4 scale".
+// The legend as plain text, no newline: "colours: 1 ch 1 Piano, 2 ch 2, 4 scale; dark: ch 10".
 std::string legend_text(const std::vector<kg_colour::legend_entry_t>& legend);
 
 // Returns: the keys (1-based, first and last) that render_key_rows shows of key_count keys

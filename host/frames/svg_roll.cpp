@@ -139,7 +139,7 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     std::set<uint8_t> codes;
     for (const led_run_t& r : runs)
         codes.insert(r.code);
-    std::vector<std::pair<uint8_t, std::string>> legend; // code, label
+    std::vector<std::pair<uint8_t, std::string>> legend; // code, label; code 0: what stays dark
     for (uint8_t c : codes) {
         std::string label = "colour " + std::to_string(unsigned(c));
         for (const kg_colour::legend_entry_t& e : options.legend)
@@ -147,6 +147,9 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
                 label = e.label;
         legend.emplace_back(c, label);
     }
+    for (const kg_colour::legend_entry_t& e : options.legend)
+        if (e.code == 0 && !e.label.empty())
+            legend.emplace_back(0, "dark: " + e.label);
     const std::string remark = !options.remark.empty() ? options.remark : runs.empty() ? "no key was lit" : "";
 
     const double kw = options.key_width;
@@ -195,9 +198,10 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
     svg += "<g class=\"legend\" font-size=\"11\">\n";
     for (std::size_t i = 0; i < legend.size(); ++i) {
         const auto [x, y] = legend_at[i];
-        svg += "<rect class=\"swatch\" x=\"" + num(x) + "\" y=\"" + num(y) +
-               "\" width=\"12\" height=\"12\" fill=\"" + kg_colour::hex_colour(options.palette.colour[legend[i].first]) +
-               "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
+        const std::string fill = legend[i].first == 0 ? "none\" stroke-dasharray=\"2 1"
+                                                       : kg_colour::hex_colour(options.palette.colour[legend[i].first]);
+        svg += "<rect class=\"swatch\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"12\" height=\"12\" fill=\"" +
+               fill + "\" stroke=\"#333333\" stroke-width=\"0.5\"/>";
         svg += "<text x=\"" + num(x + 16) + "\" y=\"" + num(y + 10) + "\">" + escape_xml(legend[i].second) +
                "</text>\n";
     }

@@ -6,7 +6,8 @@
 // data-code attributes. Behind the cells, the lanes of black keys are shaded and each C is
 // labelled; a labelled time axis runs down the left, in the song's time (host time scaled by
 // options.time_scale, the speed it was played at); a legend above lists every colour code the
-// picture uses, with what it stands for when options.legend says. The picture fits the song:
+// picture uses, with what it stands for when options.legend says, and what stays dark (its
+// code 0 entry, "dark: ch 10 Drums", by an empty swatch). The picture fits the song:
 // 40 pixels a second, or fewer, so that the roll is at most options.max_height pixels high. A
 // picture without a lit key says so (options.remark, or "no key was lit"). The result is a
 // well-formed standalone SVG document; the texts are escaped.
@@ -77,7 +78,7 @@ struct svg_roll_options_t {
     double key_width = 10;
     std::string title = "LED matrix";
     std::string remark;             // a line under the title (e.g. "the file holds no notes")
-    std::vector<kg_colour::legend_entry_t> legend; // labels by code; a code without one is "colour N"
+    std::vector<kg_colour::legend_entry_t> legend; // labels by code (a code without one is "colour N"); 0: dark
     kg_colour::palette_t palette = kg_colour::default_palette();
 };
 

@@ -1,7 +1,8 @@
 // The live view of `keyglow-host play` and `live` on standard output: a frame sink.
 //
 // kg_frames::terminal_view_t shows the newest LED matrix while a run plays: on a terminal, a
-// legend of the colours (what each stands for), then the keyboard (keyboard_view.h) fitted to
+// legend of the colours (what each stands for, and what stays dark, in as many lines as the
+// terminal's width takes), then the keyboard (keyboard_view.h) fitted to
 // the terminal's width and redrawn in place at most 30 times a second, with the cursor hidden
 // meanwhile; plain (no escape codes: on output that is not a terminal, with NO_COLOR set and not
 // empty, or with TERM=dumb), the legend as a line and then one summary line a second. It is a

@@ -16,14 +16,17 @@ std::vector<kg_colour::legend_entry_t> legend_of(const setup_t& setup, const cha
         std::string& label = labels[code];
         label += (label.empty() ? "" : ", ") + what;
     };
+    std::string dark; // the channels whose notes stay dark
     for (unsigned channel = 1; channel <= channel_count; ++channel) {
-        const unsigned code = setup.channel_colour[channel];
-        if (!shows(source_t::midi, code))
-            continue;
         if (!only_channels.empty() &&
             std::find(only_channels.begin(), only_channels.end(), channel) == only_channels.end())
             continue;
-        add(code, "ch " + std::to_string(channel) + (names[channel].empty() ? "" : " " + names[channel]));
+        const std::string what = "ch " + std::to_string(channel) + (names[channel].empty() ? "" : " " + names[channel]);
+        const unsigned code = setup.channel_colour[channel];
+        if (shows(source_t::midi, code))
+            add(code, what);
+        else
+            dark += (dark.empty() ? "" : ", ") + what;
     }
     for (const unsigned code : codes_of(setup, source_t::scale))
         if (shows(source_t::scale, code))
@@ -34,6 +37,8 @@ std::vector<kg_colour::legend_entry_t> legend_of(const setup_t& setup, const cha
     std::vector<kg_colour::legend_entry_t> legend;
     for (auto& [code, label] : labels)
         legend.push_back({code, std::move(label)});
+    if (!dark.empty())
+        legend.push_back({0, std::move(dark)});
     return legend;
 }
 

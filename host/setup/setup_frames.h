@@ -21,8 +21,9 @@ using channel_names_t = std::array<std::string, channel_count + 1>;
 // Returns: the codes that setup lights, in code order, each with what lights in it: the
 // channels whose notes show it (those in only_channels when it is not empty: the channels a
 // piece plays), the scale, the direct keys; a source that never shows it (disabled, or of
-// priority 4) is left out. Codes that nothing shows are not listed. E.g. {1, "ch 1 Piano"},
-// {4, "ch 4, scale"}, {7, "keys"}.
+// priority 4) is left out. Codes that nothing shows are not listed. Then, as code 0, the
+// channels whose notes stay dark (of those in only_channels). E.g. {1, "ch 1 Piano"},
+// {4, "ch 4, scale"}, {7, "keys"}, {0, "ch 10 Drums"}.
 std::vector<kg_colour::legend_entry_t> legend_of(const setup_t& setup, const channel_names_t& names = {},
                                       const std::vector<unsigned>& only_channels = {});
 

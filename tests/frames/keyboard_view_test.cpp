@@ -259,6 +259,49 @@ TEST(keyboard_view_width, shows_the_middle_keys_when_even_half_blocks_do_not_fit
     EXPECT_EQ(rows.find(truecolor_background(kg_colour::default_palette().colour[4]).substr(2)), std::string::npos);
 }
 
+// What a terminal shows of text: the escape sequences left out, a line a row.
+std::vector<std::string> shown_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::string line : lines_of(text)) {
+        for (std::size_t at; (at = line.find("\x1b[K")) != std::string::npos;)
+            line.erase(at, 3); // clear to the end of the line
+        std::string shown;
+        for (const cell_t& c : cells_of(line))
+            shown += c.glyph;
+        lines.push_back(shown);
+    }
+    return lines;
+}
+
+TEST(keyboard_view_legend, wraps_at_the_columns_between_entries_and_says_what_stays_dark)
+{
+    const std::vector<kg_colour::legend_entry_t> legend = {
+        {1, "ch 1 Right hand"}, {2, "ch 2 Left hand"}, {3, "ch 3 Strings"}, {4, "ch 4, scale"},
+        {5, "ch 5 Ba\u00df"},    {0, "ch 10 Drums"}};
+    const std::string b = "\u2588 "; // a swatch and its space
+    EXPECT_EQ(shown_lines(render_legend(legend, kg_colour::default_palette(), colour_mode_t::truecolor, 40)),
+              (std::vector<std::string>{b + "ch 1 Right hand  " + b + "ch 2 Left hand",
+                                        b + "ch 3 Strings  " + b + "ch 4, scale",
+                                        b + "ch 5 Ba\u00df  dark: ch 10 Drums"}));
+    EXPECT_EQ(shown_lines(render_legend(legend, kg_colour::default_palette(), colour_mode_t::truecolor)).size(), 1u)
+        << "no limit";
+    // An entry wider than the terminal is cut to it.
+    EXPECT_EQ(shown_lines(render_legend({{1, "ch 1 A very long track name"}}, kg_colour::default_palette(),
+                                        colour_mode_t::truecolor, 12)),
+              (std::vector<std::string>{b + "ch 1 A ver"}));
+    for (const std::string& line : lines_of(render_legend(legend, kg_colour::default_palette(),
+                                                          colour_mode_t::xterm256, 40)))
+        EXPECT_TRUE(line.ends_with("\x1b[0m\x1b[K")) << "colours reset on every line";
+}
+
+TEST(keyboard_view_legend, is_one_plain_line_with_the_dark_channels_last)
+{
+    EXPECT_EQ(legend_text({{1, "ch 1 Piano"}, {4, "ch 4, scale"}, {0, "ch 10 Drums"}}),
+              "colours: 1 ch 1 Piano, 4 ch 4, scale; dark: ch 10 Drums");
+    EXPECT_EQ(legend_text({{0, "ch 10"}}), "colours: dark: ch 10");
+}
+
 TEST(keyboard_view, summarises_on_one_plain_line)
 {
     const std::string line = render_summary_line(octave, 60, 12300000, 26000000);

@@ -152,6 +152,16 @@ TEST_F(svg_roll_document, names_what_each_colour_stands_for_in_the_legend)
     EXPECT_EQ(svg_.find(">keys<"), std::string::npos) << "a code the picture does not use";
 }
 
+TEST_F(svg_roll_document, says_which_channels_stay_dark_in_the_legend)
+{
+    svg_roll_options_t options;
+    options.legend = {{1, "ch 1 Piano"}, {0, "ch 10 Drums, ch 11"}};
+    load(render_svg_roll(frames, 500, options));
+    EXPECT_NE(svg_.find(">dark: ch 10 Drums, ch 11<"), std::string::npos);
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch']"), "5") << "the four codes used, and the dark";
+    EXPECT_EQ(count("//*[local-name()='rect'][@class='swatch'][@fill='none']"), "1");
+}
+
 // The height of the document and the labels of its time axis.
 struct roll_shape_t {
     double height = 0;

@@ -167,19 +167,22 @@ TEST_F(setup_cli, titles_the_roll_by_the_files_name_and_says_when_it_holds_no_no
     const std::string lint = std::string(KEYGLOW_XMLLINT) + " --noout '" + path("roll.svg").string() + "'";
     EXPECT_EQ(std::system(lint.c_str()), 0);
 
-    // Named tracks name the roll and the channels of its legend.
+    // Named tracks name the roll and the channels of its legend, which says that the drums
+    // stay dark.
     auto name = [](const std::string& text) {
         track_event_t e{0, {0xFF, 0x03}};
         e.bytes.insert(e.bytes.end(), text.begin(), text.end());
         return e;
     };
     kg_midi::write_midi_file(path("duet.mid"), {{{name("Right hand"), on(0, 0, 72), off(480, 0, 72)}},
-                                                {{name("Left hand"), on(0, 1, 48), off(480, 1, 48)}}});
+                                                {{name("Left hand"), on(0, 1, 48), off(480, 1, 48)}},
+                                                {{name("Drums"), on(0, 9, 36), off(480, 9, 36)}}});
     ASSERT_EQ(run("play --fast --quiet --svg " + path("duet.svg").string() + " " + path("duet.mid").string()).status, 0);
     const std::string duet = read_file(path("duet.svg"));
-    EXPECT_NE(duet.find("<title>duet.mid: Right hand, Left hand</title>"), std::string::npos) << duet;
+    EXPECT_NE(duet.find("<title>duet.mid: Right hand, Left hand, Drums</title>"), std::string::npos) << duet;
     EXPECT_NE(duet.find(">ch 1 Right hand<"), std::string::npos) << duet;
     EXPECT_NE(duet.find(">ch 2 Left hand<"), std::string::npos) << duet;
+    EXPECT_NE(duet.find(">dark: ch 10 Drums<"), std::string::npos) << duet;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,6 +319,25 @@ TEST_F(setup_cli, the_view_shows_a_legend_and_honours_no_color_and_term_dumb)
         EXPECT_EQ(lines.terminal.find('\x1b'), std::string::npos) << lines.terminal;
         EXPECT_NE(lines.terminal.find("colours: 1 ch 1, 2 ch 2"), std::string::npos) << lines.terminal;
         EXPECT_NE(lines.terminal.find("played: "), std::string::npos);
+    }
+}
+
+TEST_F(setup_cli, the_legend_wraps_at_the_terminals_width_and_keeps_every_channel)
+{
+    std::vector<kg_midi::midi_track_t> tracks;
+    for (unsigned channel = 0; channel < 6; ++channel) {
+        track_event_t name{0, {0xFF, 0x03}};
+        const std::string text = "Voice " + std::to_string(channel + 1);
+        name.bytes.insert(name.bytes.end(), text.begin(), text.end());
+        tracks.push_back({{name, on(0, uint8_t(channel), uint8_t(60 + channel)), off(480, uint8_t(channel), uint8_t(60 + channel))}});
+    }
+    kg_midi::write_midi_file(path("sextet.mid"), tracks);
+    const spawned_t narrow =
+        spawn({"play", "--speed", "4", path("sextet.mid").string()}, {"TERM=xterm"}, 40, path("err.txt"), false);
+    EXPECT_EQ(narrow.status, 0) << narrow.err;
+    for (unsigned channel = 1; channel <= 6; ++channel) {
+        const std::string label = "ch " + std::to_string(channel) + " Voice " + std::to_string(channel);
+        EXPECT_NE(narrow.terminal.find(label), std::string::npos) << label << " in " << narrow.terminal;
     }
 }
 
