@@ -562,18 +562,24 @@ std::string edited_toml(std::string_view text, const std::string& name, const se
         for (const auto& [path, field] : *fields)
             paths.insert(path);
     std::vector<std::pair<path_t, const field_t*>> changes;
-    doc_value_t changed = doc_value_t::table();
+    doc_value_t removed = doc_value_t::table(), set = doc_value_t::table();
     for (const path_t& path : paths) {
         const field_t* wanted = field_at(target, path);
         if (same(wanted, field_at(base, path)) || same(wanted, field_at(file, path)))
             continue;
         changes.emplace_back(path, wanted);
-        put(changed, path, wanted ? wanted->raw : doc_value_t());
+        if (wanted)
+            put(set, path, wanted->raw);
+        else
+            put(removed, path, doc_value_t());
     }
     if (changes.empty())
         return std::string(text);
+    // What the text should read as: the entries that go removed first, while the keys they
+    // name are keys of the keyboard still.
     setup_t expected = from_file;
-    apply_document(expected, changed);
+    apply_document(expected, removed);
+    apply_document(expected, set);
 
     // First without the palette entries that colours by name or RGB give again; with them when
     // the codes come out otherwise without them.

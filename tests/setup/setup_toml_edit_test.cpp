@@ -116,6 +116,17 @@ TEST(toml_edits, without_the_set_up_read_bring_the_file_to_read_as_the_set_up)
     EXPECT_EQ(edited.find("17"), std::string::npos) << "the new colour's code comes from its RGB: " << edited;
 }
 
+// Fewer keys, and the entries of the keys that are gone removed: the text reads as the set-up.
+TEST(toml_edits, take_the_entries_of_keys_that_go_with_them)
+{
+    const std::string text = "[keyboard]\nkeys = 76\nnotes = { 70 = 100 }\n[direct_keys]\n75 = 3\n";
+    setup_t fewer;
+    fewer.keys = 61;
+    const std::string edited = edited_toml(text, "mine.toml", fewer);
+    EXPECT_EQ(edited, "[keyboard]\nkeys = 61\nnotes = {  }\n[direct_keys]\n");
+    EXPECT_EQ(set_up_of(edited), fewer);
+}
+
 TEST(toml_edits, refuse_a_text_that_is_not_a_set_up)
 {
     const setup_t setup;
