@@ -62,15 +62,23 @@ protected:
 
 // RtMidi writes the warnings of a constructor to std::cerr, as its error callback can be set
 // only once the object is made: while this lives, std::cerr (which nothing else in the program
-// writes to) drops them. Standard error itself is untouched. [main thread]
+// writes to) drops them. Standard error itself is untouched. [any thread]: one at a time, under
+// a mutex, so that two threads opening systems (the port watch's and the main thread) never
+// swap std::cerr's buffer under each other.
 class rtmidi_warnings_dropped_t {
 public:
-    rtmidi_warnings_dropped_t() : saved_(std::cerr.rdbuf(&null_)) {}
+    rtmidi_warnings_dropped_t() : lock_(mutex()), saved_(std::cerr.rdbuf(&null_)) {}
     ~rtmidi_warnings_dropped_t() { std::cerr.rdbuf(saved_); }
     rtmidi_warnings_dropped_t(const rtmidi_warnings_dropped_t&) = delete;
     rtmidi_warnings_dropped_t& operator=(const rtmidi_warnings_dropped_t&) = delete;
 
 private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> lock_;
     null_buffer_t null_;
     std::streambuf* saved_;
 };
@@ -258,6 +266,65 @@ midi_port_t select_port(const port_scan_t& scan, const std::string& selector, co
 } // namespace
 
 port_scan_t scan_input_ports() { return scan_ports<RtMidiIn>(); }
+
+// One MIDI system as a scanner keeps it: its RtMidi input, or why it could not be made.
+struct input_scanner_t::system_t {
+    RtMidi::Api api;
+    std::string name;
+    midi_input_t::errors_t errors;
+    std::unique_ptr<RtMidiIn> in;
+    std::string failure; // "NAME: reason", when in could not be made
+};
+
+input_scanner_t::input_scanner_t()
+{
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    for (const RtMidi::Api api : apis) {
+        if (api == RtMidi::RTMIDI_DUMMY)
+            continue;
+        auto system = std::make_unique<system_t>();
+        system->api = api;
+        system->name = system_name(api);
+        try {
+            system->in = open_system<RtMidiIn>(api, system->errors);
+        } catch (const RtMidiError& e) {
+            system->failure = system->name + ": " + system_reason(api, e.getMessage());
+        }
+        systems_.push_back(std::move(system));
+    }
+}
+
+input_scanner_t::~input_scanner_t() = default;
+
+port_scan_t input_scanner_t::scan()
+{
+    port_scan_t scan;
+    for (const std::unique_ptr<system_t>& system : systems_) {
+        scan.systems.push_back(system->name);
+        if (!system->in) {
+            scan.unavailable.push_back(system->failure);
+            continue;
+        }
+        const std::uint64_t before = system->errors.count.load();
+        try {
+            const unsigned count = system->in->getPortCount();
+            std::vector<std::string> names;
+            for (unsigned i = 0; i < count; ++i) // below the count only: some systems crash otherwise
+                names.push_back(system->in->getPortName(i));
+            if (count == 0 && system->errors.count.load() != before) {
+                scan.unavailable.push_back(system->name + ": " + system_reason(system->api, first_error(system->errors)));
+                continue;
+            }
+            scan.any_system = true;
+            for (unsigned i = 0; i < count; ++i)
+                scan.ports.push_back({int(system->api), system->name, i, names[i]});
+        } catch (const RtMidiError& e) {
+            scan.unavailable.push_back(system->name + ": " + system_reason(system->api, e.getMessage()));
+        }
+    }
+    return scan;
+}
 port_scan_t scan_output_ports() { return scan_ports<RtMidiOut>(); }
 
 midi_port_t select_input_port(const port_scan_t& scan, const std::string& selector)

@@ -66,6 +66,25 @@ struct port_scan_t {
 port_scan_t scan_input_ports();
 port_scan_t scan_output_ports();
 
+// The input ports of every MIDI system, looked at again and again (a port watch's looks): each
+// system is opened once, at construction, and asked for its ports at every scan, which is
+// cheap; a JACK server that starts later is found at the next scan (a system that cannot be
+// opened at all at construction, such as a machine without an ALSA sequencer, stays so).
+// Contract: scan as scan_input_ports. Thread: one thread at a time.
+class input_scanner_t {
+public:
+    input_scanner_t();
+    ~input_scanner_t();
+    input_scanner_t(const input_scanner_t&) = delete;
+    input_scanner_t& operator=(const input_scanner_t&) = delete;
+
+    port_scan_t scan();
+
+private:
+    struct system_t;
+    std::vector<std::unique_ptr<system_t>> systems_;
+};
+
 // Returns: the port that selector names in scan: the first port when selector is empty; the
 // port at that position of scan.ports (from 0) when selector is a number; otherwise the port
 // of that exact name, or the only port whose name contains selector. Throws midi_port_error

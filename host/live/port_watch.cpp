@@ -1,6 +1,7 @@
 #include "host/live/port_watch.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace kg_live {
@@ -12,11 +13,19 @@ constexpr std::uint8_t all_notes_off = 123;
 
 class rtmidi_input_ports_t final : public input_ports_t {
 public:
-    port_scan_t scan() override { return scan_input_ports(); }
+    port_scan_t scan() override
+    {
+        if (!scanner_)
+            scanner_.emplace();
+        return scanner_->scan();
+    }
     std::unique_ptr<open_input_t> open(const midi_port_t& port, kg_session::midi_inbox_t& inbox) override
     {
         return std::make_unique<midi_input_t>(port, inbox);
     }
+
+private:
+    std::optional<input_scanner_t> scanner_; // made at the first look
 };
 
 // Returns: scan without this program's own ports.

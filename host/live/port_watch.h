@@ -51,7 +51,7 @@ public:
     virtual std::unique_ptr<open_input_t> open(const midi_port_t& port, kg_session::midi_inbox_t& inbox) = 0;
 };
 
-// Returns: the MIDI systems through RtMidi (scan_input_ports, midi_input_t).
+// Returns: the MIDI systems through RtMidi (input_scanner_t, kept between looks; midi_input_t).
 std::unique_ptr<input_ports_t> rtmidi_input_ports();
 
 // Returns: whether port is one of this program's own (a key-light or sound output of ours, as

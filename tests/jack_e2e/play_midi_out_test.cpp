@@ -34,14 +34,18 @@ class play_midi_out_test : public kg_test::jack_program_test_t {
 protected:
     play_midi_out_test() : jack_program_test_t(KEYGLOW_HOST, "kg_midi_out_jack") {}
 
-    // Returns: the path of a MIDI file of one track holding piece.
+    // The rest before a test's piece, as pieces often begin with: the program's threads have
+    // started and its port is connected when the first message is due.
+    static constexpr std::uint32_t rest_ms = 300;
+
+    // Returns: the path of a MIDI file of one track holding piece after rest_ms.
     std::string write_piece(const std::vector<timed_t>& piece, std::uint32_t end_ms) const
     {
         kg_midi::midi_track_t track;
         track.events.push_back(kg_midi::tempo_event(0, 500000));
         for (const timed_t& m : piece)
-            track.events.push_back({m.ms, m.bytes});
-        track.end_tick = end_ms;
+            track.events.push_back({rest_ms + m.ms, m.bytes});
+        track.end_tick = rest_ms + end_ms;
         const std::string file = path("piece.mid").string();
         kg_midi::write_midi_file(file, {track}, {1, 500, false});
         return file;

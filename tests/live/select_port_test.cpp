@@ -100,14 +100,18 @@ TEST(scan_input_ports, says_in_a_players_words_that_there_is_no_jack_server_or_a
     // A server name that no server has: JACK's clients of this process look for it alone.
     const std::string server = "kg-none-" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    const port_scan_t scan = scan_input_ports();
+    // Once, and by a scanner that keeps its systems, at each of its looks.
+    input_scanner_t scanner;
+    const port_scan_t scans[] = {scan_input_ports(), scanner.scan(), scanner.scan()};
     ::unsetenv("JACK_DEFAULT_SERVER");
-    EXPECT_NE(std::find(scan.systems.begin(), scan.systems.end(), "JACK"), scan.systems.end());
-    EXPECT_NE(std::find(scan.unavailable.begin(), scan.unavailable.end(), "JACK: no JACK server running"),
-              scan.unavailable.end());
-    if (!std::filesystem::exists("/dev/snd/seq")) {
-        EXPECT_NE(std::find(scan.unavailable.begin(), scan.unavailable.end(), "ALSA: no ALSA sequencer"),
+    for (const port_scan_t& scan : scans) {
+        EXPECT_NE(std::find(scan.systems.begin(), scan.systems.end(), "JACK"), scan.systems.end());
+        EXPECT_NE(std::find(scan.unavailable.begin(), scan.unavailable.end(), "JACK: no JACK server running"),
                   scan.unavailable.end());
+        if (!std::filesystem::exists("/dev/snd/seq")) {
+            EXPECT_NE(std::find(scan.unavailable.begin(), scan.unavailable.end(), "ALSA: no ALSA sequencer"),
+                      scan.unavailable.end());
+        }
     }
 }
 
