@@ -2,8 +2,9 @@
 // one of its own.
 //
 // kg_test::jack_server_t runs `jackd` with the dummy back end (no sound card), without real-time
-// scheduling, under a server name of its own (this process's id and a count), and waits until it
-// answers a client. While it lives, JACK_DEFAULT_SERVER names it in this process's environment,
+// scheduling and in sync mode (each cycle waits for every client, so that a client late on a
+// loaded machine loses no MIDI), under a server name of its own (this process's id and a count),
+// and waits until it answers a client. While it lives, JACK_DEFAULT_SERVER names it in this process's environment,
 // so a program that the test runs, and every JACK client of the test, reaches this server.
 // Tests in parallel (ctest -j) stay apart: JACK keeps its sockets and shared memory in /dev/shm,
 // where jackd2 names a client's socket after the client alone (two tests' "keyglow-host"
