@@ -435,6 +435,9 @@ disabled = [4]
 outputs = ["sacn://multicast/2"]
 per_key = 1.6
 fade = 10
+gamma = 2.2
+strip = "sk6812-rgbw"
+color_order = "wrgb"
 )",
                                  "x.toml"));
     return s;
