@@ -6,6 +6,7 @@
 #include "tests/support/jack_midi_clients.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/running_program.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -135,10 +136,12 @@ TEST_F(play_midi_out_test, ctrl_c_ends_every_sounding_note_and_lifts_the_pedal)
                                     {0xB0, 123, 0}, {0xB3, 123, 0}}));                  // every channel used
 }
 
-TEST_F(play_midi_out_test, a_port_that_is_not_there_or_fast_stops_the_run_before_it_plays)
+TEST_F(play_midi_out_test, a_port_that_is_not_there_or_fast_stops_the_run_before_it_plays_from_either_place)
 {
     const jack_instrument_t instrument(server(), "kg-instrument");
     const std::string file = write_piece({{0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}}, 20);
+    const std::string config = path("setup.toml").string();
+    kg_test::write_file(config, "[play]\nmidi_out = \"kg-synth\"\n");
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -148,6 +151,8 @@ TEST_F(play_midi_out_test, a_port_that_is_not_there_or_fast_stops_the_run_before
          "keyglow-host play: --midi-out: no MIDI output port named 'kg-synth'"},
         {{"play", "--fast", "--midi-out", "kg-instrument", file}, 2,
          "keyglow-host play: --midi-out: needs real time, not --fast"},
+        {{"play", "--quiet", "--config", config, file}, 2,
+         "keyglow-host play: " + config + ":2: play.midi_out: no MIDI output port named 'kg-synth'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
