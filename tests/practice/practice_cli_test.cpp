@@ -250,6 +250,26 @@ TEST_F(practice_cli, appends_a_row_a_passage_to_the_history)
     }
 }
 
+// A set-up file's [practice] table gives the practice's options, which the command line
+// overrides; play and live take the same file, leaving the table alone.
+TEST_F(practice_cli, takes_its_options_from_the_set_up_files_practice_table)
+{
+    write_piece({track("RH", 0, {{0, 400, 60}}), track("LH", 0, {{0, 400, 48}})});
+    write_take(path("take.mid"), {{100, 60}, {200, -60}}, 1000);
+    kg_test::write_file(path("setup.toml"), "[keyboard]\nkeys = 25\nlowest = \"C3\"\n\n[practice]\nhands = \"right\"\n"
+                                            "tempo = 50\nlook_ahead = 0\nmode = \"follow\"\n");
+    const std::string piece = path("piece.mid").string(), config = " --config " + path("setup.toml").string();
+    const kg_test::run_result_t r =
+        run("practice " + piece + " --player " + path("take.mid").string() + " --fast --quiet --mode wait" + config);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).at(1), "practising: right hand, waiting for each step, bars 1-1 of 1 (0:00 to 0:00), "
+                                     "tempo 50%");
+    for (const char* other : {"play ", "live --list "}) {
+        const kg_test::run_result_t p = run(std::string(other) + (other[0] == 'p' ? piece + " --fast --quiet" : "") + config);
+        EXPECT_EQ(p.err.find("practice"), std::string::npos) << other << p.err;
+    }
+}
+
 // Bad usage, and outputs that will not do, are refused before anything plays: exit status 2,
 // the reason on standard error, no output file made or changed.
 struct refused_case_t {

@@ -19,7 +19,7 @@ using namespace kg_setup;
 setup_t set_up_of(const std::string& text)
 {
     setup_t setup;
-    apply_document(setup, parse_toml(text, "mine.toml"), "mine.toml", {"play", "live"});
+    apply_document(setup, parse_toml(text, "mine.toml"), "mine.toml", {"play", "live", "practice"});
     return setup;
 }
 
