@@ -38,8 +38,6 @@ struct field_t {
                            // uses: written by name or RGB, that colour gives the entry again
     bool unused = false;   // such an entry that no colour uses: what a model keeps or not of it
                            // does not light anything
-
-    friend bool operator==(const field_t& a, const field_t& b) { return a.value == b.value; }
 };
 using fields_t = std::map<path_t, field_t>;
 
