@@ -43,8 +43,13 @@ fuzz: deps
 # build/fuzz/artifacts/NAME/.
 FUZZERS := fuzz_script fuzz_agent fuzz_midi fuzz_setup
 FUZZ_SECONDS ?= 60
-# MIDI files up to 1 MiB: large enough for many tracks and long ones.
-FUZZ_OPTIONS_fuzz_midi := -max_len=1048576
+# MIDI files up to 1 MiB: large enough for many tracks and long ones, and tried at that size
+# from the start (-len_control=0) rather than after the small ones.
+FUZZ_OPTIONS_fuzz_midi := -max_len=1048576 -len_control=0
+# Set-up files and scenarios up to 64 KiB: enough for a table header nested thousands deep or
+# a scenario's longest line.
+FUZZ_OPTIONS_fuzz_setup := -max_len=65536
+FUZZ_OPTIONS_fuzz_script := -max_len=65536
 fuzz-run: fuzz
 	@set -e; $(foreach f,$(FUZZERS), \
 	  mkdir -p build/fuzz/artifacts/$(f) build/fuzz/work/$(f); \
