@@ -605,6 +605,15 @@ const bad_input_case_t bad_input_cases[] = {
          return "--config " + (dir / "s.toml").string();
      },
      "s.toml:3: keyboard.lowset: unknown key"},
+    {"config_nested_30000_levels_deep",
+     [](const fs::path& dir) {
+         std::string header = "[a";
+         for (int i = 1; i < 30000; ++i)
+             header += ".a";
+         std::ofstream(dir / "deep.toml") << header << "]\n";
+         return "--config " + (dir / "deep.toml").string();
+     },
+     "deep.toml:1: nested deeper than 16 levels (tables, arrays and dotted keys): no set-up file"},
     {"config_with_a_bad_play_value",
      [](const fs::path& dir) {
          std::ofstream(dir / "s.toml") << "[play]\nspeed = \"fast\"\n";
