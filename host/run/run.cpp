@@ -80,7 +80,13 @@ void run_t::prepare()
     if (r.web) {
         if (r.fast)
             throw run_error(r.web->label + ": needs real time, not --fast", 2);
-        web_.set_up(*r.web, setup, r.config_path, sinks_, {input_.page_name(), input_.live(), ""});
+        kg_web::web_run_t what{input_.page_name(), input_.live(), "", {}};
+        if (const kg_midi::midi_sequence_t* piece = input_.piece()) {
+            const kg_setup::channel_names_t names = piece_channel_names(*piece);
+            for (const unsigned channel : piece_channels(*piece))
+                what.channels.push_back({channel, names[channel]});
+        }
+        web_.set_up(*r.web, setup, r.config_path, sinks_, std::move(what));
     }
     std::vector<std::string> inputs = input_.files();
     if (!r.config_path.empty())

@@ -50,11 +50,23 @@ void append_number(std::string& out, std::uint64_t value)
 }
 
 // The run's state as a JSON object, written by hand: it goes out up to 30 times a second to
-// every client, and its matrix may have thousands of keys.
-void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t& now)
+// every client, and its matrix may have thousands of keys. with_channels: the piece's channels
+// too, which do not change (in the reply of /api/state and the stream's first event).
+void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t& now, bool with_channels = false)
 {
     out += "{\"file\":";
     out += json_text(run.file);
+    if (with_channels) {
+        out += ",\"channels\":[";
+        for (std::size_t i = 0; i < run.channels.size(); ++i) {
+            out += i ? ",{\"channel\":" : "{\"channel\":";
+            append_number(out, run.channels[i].channel);
+            out += ",\"name\":";
+            out += json_text(run.channels[i].name);
+            out += '}';
+        }
+        out += ']';
+    }
     out += ",\"live\":";
     out += run.live ? "true" : "false";
     out += ",\"config_file\":";
@@ -139,7 +151,7 @@ struct web_server_t::routes_t {
         feed_snapshot_t now;
         self.feed_.snapshot(now);
         reply.response.content_type = "application/json";
-        append_state(reply.response.body, self.run_, now);
+        append_state(reply.response.body, self.run_, now, true);
     }
 
     static void save(web_server_t& self, const http_request_t&, http_reply_t& reply)
@@ -221,7 +233,7 @@ struct web_server_t::routes_t {
             self.feed_.snapshot(client.seen);
             client.text = "retry: 1000\n";
             std::string data;
-            append_state(data, self.run_, client.seen);
+            append_state(data, self.run_, client.seen, true);
             append_event(client.text, "state", data);
             if (client.seen.ended) {
                 append_event(client.text, "end", data);

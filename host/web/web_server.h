@@ -6,7 +6,8 @@
 //   GET  /api/setup   the set-up;           PUT /api/setup  a partial set-up, applied whole
 //                                                           or not at all (400 names the field);
 //   GET  /api/palette the colour of each colour code;
-//   GET  /api/state   the LED matrix and what is playing (file, position, length);
+//   GET  /api/state   the LED matrix and what is playing (file, position, length, the
+//                     channels a piece plays and their tracks' names);
 //   POST /api/save    writes the set-up to the run's set-up file;
 //   GET  /events      Server-Sent Events: "state" first, then "frame" (the newest matrix, at
 //                     most 30 a second a client), "position", "setup" (after a change), and
@@ -46,11 +47,18 @@
 
 namespace kg_web {
 
+// A MIDI channel that a piece plays, for the page's legend.
+struct web_channel_t {
+    unsigned channel = 0; // 1 to 16
+    std::string name;     // of the track that plays it; "" for none
+};
+
 // What the run plays, for /api/state.
 struct web_run_t {
     std::string file;         // the piece's file name (not its path), "demo piece", or the port
     bool live = false;        // live input: no length
     std::string config_file;  // the set-up file that save writes; empty: none
+    std::vector<web_channel_t> channels; // the channels the piece plays notes on; live: none
 };
 
 struct web_options_t {

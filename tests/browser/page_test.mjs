@@ -1,8 +1,9 @@
 // The web page in a real browser: `keyglow-host play --web` plays a test file with a DDP output
 // to a receiver on loopback; headless Chromium (Debian's, driven over the DevTools protocol by
-// puppeteer-core) opens the page with its token, waits for keys to light, changes channel 1's
-// colour through the page's own control, and checks that both the page and the DDP frames
-// show the new colour. It saves a screenshot of the page.
+// puppeteer-core) opens the page with its token, waits for keys to light, checks that the
+// legend lists the channels the piece plays by their track's name (the drums dark) and no
+// other, changes channel 1's colour through the page's own control, and checks that both the
+// page and the DDP frames show the new colour. It saves a screenshot of the page.
 //
 // usage: node page_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
 // Exit status 0: passed; 1: failed (the reason on standard error).
@@ -25,11 +26,12 @@ function fail(message) {
   throw new Error(message);
 }
 
-// A Standard MIDI File, format 0, 480 ticks a beat at 120 bpm (1 ms a tick is 1.0417 ticks):
-// channel 1 plays C4-E4-G4 chords, a new one every 250 ms with the previous one held until
-// then, for `seconds` seconds, so keys stay lit in channel 1's colour the whole time.
+// A Standard MIDI File, format 0, 480 ticks a beat at 120 bpm (1 ms a tick is 1.0417 ticks), its
+// track named "Chords": channel 1 plays C4-E4-G4 chords, a new one every 250 ms with the
+// previous one held until then, for `seconds` seconds, so keys stay lit in channel 1's colour
+// the whole time; channel 10 (the drums, dark) a bass drum with the first.
 function writeTestFile(file, seconds) {
-  const events = [];
+  const events = [0, 0xff, 0x03, 6, ...Buffer.from("Chords"), 0, 0x99, 36, 100];
   const varlen = (n) => {
     const bytes = [n & 0x7f];
     while ((n >>= 7)) bytes.unshift((n & 0x7f) | 0x80);
@@ -127,6 +129,18 @@ async function main() {
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     await page.goto(url, { waitUntil: "domcontentloaded" });
     if (page.url().includes("token=")) fail("the token stayed in the address: " + page.url());
+
+    // The legend: channel 1 by its track's name, the drums dark, no channel the piece does
+    // not play; their controls folded away.
+    await page.waitForSelector("#legend-dark", { timeout: 15000 });
+    const legend = await page.evaluate(() => document.getElementById("legend").textContent);
+    if (!legend.includes(": ch 1 Chords")) fail("the legend does not name channel 1 by its track: " + legend);
+    const dark = await page.evaluate(() => document.getElementById("legend-dark").textContent);
+    if (dark !== "dark: ch 10 Chords") fail("the legend's dark channels are '" + dark + "'");
+    if (/ch (?!1 |10 )\d/.test(legend)) fail("the legend lists a channel the piece does not play: " + legend);
+    const folded = await page.evaluate(() =>
+      [...document.querySelectorAll("#other-channels select")].map((e) => e.id).join(" "));
+    if (folded.includes("channel-1 ") || !folded.includes("channel-2")) fail("the folded channels are " + folded);
 
     // Keys light in channel 1's colour.
     const palette = await page.evaluate(() => fetch("/api/palette").then((r) => r.json()));

@@ -72,7 +72,7 @@ protected:
             config);
         kg_web::web_options_t options;
         options.listen = {"127.0.0.1", 0};
-        server_ = std::make_unique<kg_web::web_server_t>(*backend_, feed_, kg_web::web_run_t{"held.mid", false, config},
+        server_ = std::make_unique<kg_web::web_server_t>(*backend_, feed_, kg_web::web_run_t{"held.mid", false, config, {}},
                                                          options);
         player_->start();
         server_->start();

@@ -42,6 +42,10 @@ std::vector<std::uint8_t> lit(std::size_t keys, std::size_t key, std::uint8_t co
     return m;
 }
 
+// The channels of the piece the server is told of, and how /api/state says them.
+const std::vector<kg_web::web_channel_t> piece_channels = {{1, "Piano"}, {10, ""}};
+const json channels_json = json::parse(R"([{"channel": 1, "name": "Piano"}, {"channel": 10, "name": ""}])");
+
 class web_server_test : public ::testing::Test {
 protected:
     // Effects: serves on a free port of 127.0.0.1, with options changed by adjust.
@@ -54,7 +58,7 @@ protected:
         // A stopped server has stopped its feed for good: each server gets a new one.
         server.reset();
         feed = std::make_unique<kg_web::web_feed_t>(88);
-        server = std::make_unique<kg_web::web_server_t>(backend, *feed, kg_web::web_run_t{"song.mid", false, "set.toml"},
+        server = std::make_unique<kg_web::web_server_t>(backend, *feed, kg_web::web_run_t{"song.mid", false, "set.toml", piece_channels},
                                                         options);
         server->start();
         client = std::make_unique<httplib::Client>("127.0.0.1", int(server->port()));
@@ -108,6 +112,7 @@ TEST_F(web_server_test, every_route_answers_with_its_document)
     EXPECT_EQ(s["length_us"], 60000000);
     EXPECT_EQ(s["time_us"], 1234);
     EXPECT_EQ(s["matrix"].get<std::vector<int>>(), std::vector<int>(matrix.begin(), matrix.end()));
+    EXPECT_EQ(s["channels"], channels_json) << "the channels the piece plays, for the page's legend";
 
     auto save = client->Post("/api/save");
     ASSERT_TRUE(save);
@@ -132,6 +137,7 @@ TEST_F(web_server_test, a_partial_update_changes_what_it_names_and_every_stream_
 {
     sse_client_t events(server->port());
     ASSERT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "state"; }));
+    EXPECT_EQ(events.events().front().data["channels"], channels_json) << "the stream's first event has them too";
     const json before = backend.setup();
 
     auto res = client->Put("/api/setup", R"({"channels": {"3": 7}, "keyboard": {"transpose": -2}})",
@@ -432,7 +438,7 @@ TEST_F(web_server_test, a_stalled_client_holds_back_neither_the_others_nor_the_p
     kg_web::web_feed_t big(65536);
     kg_web::web_options_t options;
     options.listen = {"127.0.0.1", 0};
-    kg_web::web_server_t wide(backend, big, {"song.mid", false, ""}, options);
+    kg_web::web_server_t wide(backend, big, {"song.mid", false, "", {}}, options);
     wide.start();
 
     // A client that asks for the stream and never reads.
@@ -538,7 +544,7 @@ TEST_F(web_server_test, a_file_name_that_is_not_utf8_is_sent_with_its_bytes_repl
     server->stop();
     kg_web::web_options_t options;
     options.listen = {"127.0.0.1", 0};
-    kg_web::web_server_t latin1(backend, *feed, {"caf\xe9.mid", false, "set\xff.toml"}, options);
+    kg_web::web_server_t latin1(backend, *feed, {"caf\xe9.mid", false, "set\xff.toml", {}}, options);
     latin1.start();
     httplib::Client probe("127.0.0.1", int(latin1.port()));
     auto state = probe.Get("/api/state");
@@ -727,7 +733,7 @@ TEST_F(web_server_test, streams_that_never_read_lose_their_places_to_pages_that_
     kg_web::web_options_t options;
     options.listen = {"127.0.0.1", 0};
     options.write_timeout = 1s;
-    kg_web::web_server_t stalled_server(backend, wide, {"song.mid", false, ""}, options);
+    kg_web::web_server_t stalled_server(backend, wide, {"song.mid", false, "", {}}, options);
     stalled_server.start();
 
     std::vector<std::unique_ptr<raw_client_t>> stalled;
