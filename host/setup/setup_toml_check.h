@@ -11,7 +11,8 @@
 //     multi-line basic string or where the whitespace of a line-ending backslash ends;
 //   - a table header that does not begin with a key ("[ # comment", "[=");
 //   - a '}' where an array expects a value;
-//   - a date and time whose 'T' is not followed by a digit;
+//   - a date and time whose 'T' is not followed by a digit, or whose time after a space is one
+//     digit alone;
 //   - a value nested deeper than max_document_depth levels (tables, arrays, dotted keys), which
 //     no set-up needs (setup_document.h).
 // What else is malformed is the library's to report. Every refusal says what the file holds
