@@ -12,7 +12,12 @@
 //                         it could not keep), the newest since the last call to the others;
 //   poll                  about every 10 ms, with the run's progress;
 //   finish                once, at the end (the piece's end, the input's stop, Ctrl-C): the
-//                         sink shows or writes its final state and ends its work; then
+//                         sink shows or writes its final state and ends its work, or a sink
+//                         with a thread hands the end over to it; then
+//   wait_finished         once, with one deadline for every sink of the run: a sink with a
+//                         thread waits for it to end, and gives up what is left at the deadline
+//                         (so that the sinks end together, and a stalled device delays the end
+//                         by no more than the deadline); then
 //   outcome               what the run's summary and exit status say about the sink.
 //
 // Thread: the consumer thread for every call. A sink's calls must not wait for a device: a sink
@@ -24,6 +29,7 @@
 
 #include "host/frames/led_frame.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -76,8 +82,16 @@ public:
     virtual void poll(const run_status_t&) {}
 
     // Effects: shows or writes the final state (the last frame given) and ends the sink's work;
-    // a sink with a thread joins it. Called once.
+    // a sink with a thread hands the end over to it. Called once.
     virtual void finish(const run_end_t& end) = 0;
+
+    // Effects: waits until the sink's work has ended, at most until deadline, when it gives up
+    // what is left. Called once, after finish. Returns: whether it ended by the deadline.
+    virtual bool wait_finished(std::chrono::steady_clock::time_point deadline)
+    {
+        (void)deadline;
+        return true;
+    }
 
     // Returns: the outcome of the run for this sink. After finish.
     virtual sink_outcome_t outcome() const { return {}; }

@@ -1,8 +1,8 @@
 #include "host/frames/threaded_sink.h"
 
-#include <utility>
-
 namespace kg_frames {
+
+threaded_sink_t::threaded_sink_t() = default;
 
 threaded_sink_t::~threaded_sink_t() { stop_thread(); }
 
@@ -14,50 +14,71 @@ void threaded_sink_t::start()
 
 void threaded_sink_t::frame(const led_frame_t& frame)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        pending_.time_us = frame.time_us;
-        pending_.matrix.assign(frame.matrix.begin(), frame.matrix.end());
-        fresh_ = true;
-    }
-    changed_.notify_one();
+    led_frame_t& back = frames_.back();
+    back.time_us = frame.time_us;
+    back.matrix.assign(frame.matrix.begin(), frame.matrix.end());
+    frames_.publish();
+    changed_.notify();
 }
 
 void threaded_sink_t::poll(const run_status_t& status)
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    status_ = status;
+    statuses_.back() = status;
+    statuses_.publish();
 }
 
 void threaded_sink_t::wake()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        woken_ = true;
-    }
-    changed_.notify_one();
+    woken_.store(true, std::memory_order_release);
+    changed_.notify();
 }
 
 void threaded_sink_t::finish(const run_end_t& end)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        end_ = end;
-        status_ = end.status;
-        ending_ = true;
+    poll(end.status);
+    end_ = end;
+    ending_.store(true, std::memory_order_release);
+    changed_.notify();
+}
+
+bool threaded_sink_t::wait_finished(clock_t::time_point deadline)
+{
+    if (!thread_.joinable())
+        return true;
+    deadline = ends_by(deadline);
+    bool in_time = true;
+    while (!ended_.load(std::memory_order_acquire)) {
+        const std::uint32_t ticket = ended_signal_.ticket();
+        if (ended_.load(std::memory_order_acquire))
+            break;
+        if (!ended_signal_.wait_until(ticket, deadline) && !ended_.load(std::memory_order_acquire)) {
+            in_time = false;
+            abandoned_.store(true, std::memory_order_release);
+            changed_.notify();
+            cancel_work();
+            break;
+        }
     }
-    changed_.notify_one();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
+    return in_time;
+}
+
+bool threaded_sink_t::sleep_until(clock_t::time_point time) noexcept
+{
+    for (;;) {
+        const std::uint32_t ticket = changed_.ticket();
+        if (abandoned())
+            return false;
+        if (clock_t::now() >= time)
+            return true;
+        changed_.wait_until(ticket, time);
+    }
 }
 
 void threaded_sink_t::stop_thread() noexcept
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_one();
+    stopping_.store(true, std::memory_order_release);
+    changed_.notify();
     if (thread_.joinable())
         thread_.join();
 }
@@ -65,32 +86,30 @@ void threaded_sink_t::stop_thread() noexcept
 void threaded_sink_t::thread_main() noexcept
 {
     clock_t::time_point due = clock_t::now(); // the first work, at the start
-    std::unique_lock<std::mutex> lock(mutex_);
+    run_status_t status;
     for (;;) {
-        auto ready = [this] { return fresh_ || woken_ || ending_ || stopping_; };
-        if (due == clock_t::time_point::max())
-            changed_.wait(lock, ready);
-        else
-            changed_.wait_until(lock, due, ready);
-        if (stopping_)
-            return;
-        const bool taken = std::exchange(fresh_, false);
-        const bool woken = std::exchange(woken_, false);
-        if (taken)
-            std::swap(pending_, taken_);
-        const update_t update{taken ? &taken_ : nullptr, status_};
-        if (ending_) {
-            const run_end_t end = end_;
-            lock.unlock();
-            end_work(update, end);
-            return;
+        // The ticket first: whatever is handed over after it wakes the wait below.
+        const std::uint32_t ticket = changed_.ticket();
+        if (stopping_.load(std::memory_order_acquire))
+            break;
+        const bool taken = frames_.take();
+        if (statuses_.take())
+            status = statuses_.front();
+        const bool woken = woken_.exchange(false, std::memory_order_acq_rel);
+        const update_t update{taken ? &frames_.front() : nullptr, status};
+        if (ending_.load(std::memory_order_acquire)) {
+            end_work(update, end_);
+            break;
         }
-        lock.unlock();
         const clock_t::time_point now = clock_t::now();
-        if (taken || woken || now >= due)
+        if (taken || woken || now >= due) {
             due = work(update, now);
-        lock.lock();
+            continue;
+        }
+        changed_.wait_until(ticket, due);
     }
+    ended_.store(true, std::memory_order_release);
+    ended_signal_.notify();
 }
 
 } // namespace kg_frames

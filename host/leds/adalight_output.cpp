@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,10 +79,24 @@ public:
         }
         greeting_deadline_ = std::chrono::steady_clock::now() + adalight_greeting_wait;
     }
-    ~adalight_device_t() override { ::close(fd_); }
+    ~adalight_device_t() override
+    {
+        ::close(fd_);
+        if (cancel_fd_ >= 0)
+            ::close(cancel_fd_);
+    }
 
     bool takes_pixels() const noexcept override { return true; }
     bool needs_refresh() const noexcept override { return false; }
+    std::chrono::steady_clock::time_point ready_by() const noexcept override { return greeting_deadline_; }
+
+    // Effects: a write, or the wait for the greeting, in progress, and every later one, waits
+    // for the port no more.
+    void cancel() noexcept override
+    {
+        if (cancel_fd_ >= 0)
+            ::eventfd_write(cancel_fd_, 1); // fails only when already cancelled past counting
+    }
 
     std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
@@ -100,9 +115,11 @@ public:
                 return std::strerror(errno);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd ready{fd_, POLLOUT, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) == 0)
+            pollfd ready[2] = {{fd_, POLLOUT, 0}, {cancel_fd_, POLLIN, 0}};
+            if (left.count() <= 0 || ::poll(ready, 2, int(left.count())) == 0)
                 return "the port took no data for a second";
+            if (ready[1].revents & POLLIN)
+                return "given up while the port took no data";
         }
         return {};
     }
@@ -117,12 +134,12 @@ private:
         while (matched < sizeof greeting - 1) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 greeting_deadline_ - std::chrono::steady_clock::now());
-            pollfd ready{fd_, POLLIN, 0};
-            const int polled = left.count() > 0 ? ::poll(&ready, 1, int(left.count())) : 0;
+            pollfd ready[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+            const int polled = left.count() > 0 ? ::poll(ready, 2, int(left.count())) : 0;
             if (polled < 0 && errno == EINTR)
                 continue;
-            if (polled <= 0 || !(ready.revents & POLLIN))
-                break; // the wait is over, or the port hung up
+            if (polled <= 0 || !(ready[0].revents & POLLIN))
+                break; // the wait is over (or given up), or the port hung up
             char bytes[64];
             const ssize_t n = ::read(fd_, bytes, sizeof bytes);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -136,6 +153,7 @@ private:
     }
 
     int fd_ = -1;
+    int cancel_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // readable once cancelled; -1: none
     std::chrono::steady_clock::time_point greeting_deadline_;
     bool greeted_ = false; // or given up on: frames go out at once
     std::vector<std::uint8_t> message_;

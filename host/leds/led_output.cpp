@@ -133,11 +133,18 @@ void led_output_t::end_work(const update_t& update, const kg_frames::run_end_t& 
     device_->end_stream();
 }
 
+led_output_t::clock_t::time_point led_output_t::ends_by(clock_t::time_point deadline) const noexcept
+{
+    const clock_t::time_point ready = device_->ready_by(), now = clock_t::now();
+    return ready > now ? deadline + (ready - now) : deadline;
+}
+
 void led_output_t::sleep_until_turn()
 {
+    // Given up at the run's end, it waits no more.
     const clock_t::time_point turn = pacer_.turn();
     if (turn > clock_t::now())
-        std::this_thread::sleep_until(turn);
+        sleep_until(turn);
 }
 
 void led_output_t::send_state(clock_t::time_point now, bool final)

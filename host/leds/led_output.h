@@ -13,8 +13,11 @@
 //    stream of changes gets fps frames a second;
 //  - the current state again once a second while nothing changes, to a device that needs it
 //    (network controllers fall back to their own effects after a few seconds of silence);
-//  - at the run's end (Ctrl-C included): the final state, then all off, each at its turn; a run
-//    played as fast as possible (run_end_t::fast) sends both at once; then the device ends its
+//  - at the run's end (Ctrl-C included): the final state, then all off, each at its turn,
+//    within the bound the run gives all its sinks alike: an output still at work then waits no
+//    more (neither for its turn nor for its device: what the device takes at once goes out, a
+//    stalled device's sends fail at once, and the outcome counts them); a run played as fast
+//    as possible (run_end_t::fast) sends both at once; then the device ends its
 //    stream (led_device_t::end_stream).
 // A send that fails is counted, its first reason kept, and the run goes on; the outcome tells
 // them once.
@@ -82,6 +85,17 @@ public:
     // block, for a bounded time.
     virtual std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t> codes) = 0;
 
+    // Effects: makes a send in progress, and every later one, wait for the device no more: what
+    // the device takes at once goes out, otherwise the send fails at once. The run's end gives
+    // the output up so. By default nothing (a device whose sends do not wait long). [consumer
+    // thread], while the [sink thread] sends.
+    virtual void cancel() noexcept {}
+
+    // Returns: until when the device may take no frame without being stalled (a board that
+    // restarts when its port opens, and greets when it is ready); the run's end waits for it
+    // that much longer. Constant. [any thread]
+    virtual std::chrono::steady_clock::time_point ready_by() const noexcept { return {}; }
+
     // Effects: ends the stream, once, after the last frame (all off) was sent: a device whose
     // protocol has a way to say that no more frames come tells its receiver; by default,
     // nothing. What goes wrong is not told: a receiver that misses it lets go at its timeout.
@@ -138,6 +152,9 @@ public:
 private:
     clock_t::time_point work(const update_t& update, clock_t::time_point now) override;
     void end_work(const update_t& update, const kg_frames::run_end_t& end) override;
+    void cancel_work() noexcept override { device_->cancel(); }
+    // Returns: deadline, later by what the device still needs to be ready (ready_by).
+    clock_t::time_point ends_by(clock_t::time_point deadline) const noexcept override;
 
     // Effects: takes the codes of frame: keys that went dark start fading, keys lit stop.
     void take(const kg_frames::led_frame_t& frame, clock_t::time_point now);

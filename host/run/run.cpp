@@ -166,7 +166,7 @@ run_outcome_t run_t::play(const std::function<bool()>& stop_requested)
         if (midi_out_)
             midi_out_->set_clock([&p = *player] { return p.host_time(); });
         const run_web_t::serving_t serving = web_.serve(*player);
-        result = run_loop(*player, sinks_.sinks(), &input_, stop_requested);
+        result = run_loop(*player, sinks_.sinks(), &input_, stop_requested, finish_bound(r.setup.leds.fps));
     }
     input_.finish();
 

@@ -1,8 +1,15 @@
 #include "host/run/run_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kg_run {
+
+std::chrono::milliseconds finish_bound(unsigned fps)
+{
+    const unsigned turn_ms = (1000 + std::max(fps, 1u) - 1) / std::max(fps, 1u);
+    return std::chrono::milliseconds(2 * turn_ms + 250);
+}
 
 bool sinks_want_every_frame(std::span<kg_frames::frame_sink_t* const> sinks)
 {
@@ -13,7 +20,8 @@ bool sinks_want_every_frame(std::span<kg_frames::frame_sink_t* const> sinks)
 }
 
 loop_result_t run_loop(kg_session::player_t& player, std::span<kg_frames::frame_sink_t* const> sinks,
-                       run_input_t* input, const std::function<bool()>& stop_requested)
+                       run_input_t* input, const std::function<bool()>& stop_requested,
+                       std::chrono::milliseconds finish_within)
 {
     const auto wall_start = std::chrono::steady_clock::now();
     loop_result_t result;
@@ -57,10 +65,13 @@ loop_result_t run_loop(kg_session::player_t& player, std::span<kg_frames::frame_
     end.fast = player.fast();
     result.start_host_time = end.start_host_time;
     result.end_host_time = end.end_host_time;
-    for (kg_frames::frame_sink_t* sink : sinks) {
+    for (kg_frames::frame_sink_t* sink : sinks)
         sink->finish(end);
+    const auto deadline = std::chrono::steady_clock::now() + finish_within;
+    for (kg_frames::frame_sink_t* sink : sinks)
+        sink->wait_finished(deadline);
+    for (kg_frames::frame_sink_t* sink : sinks)
         result.outcomes.push_back(sink->outcome());
-    }
     result.stats = player.finish();
     result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     return result;

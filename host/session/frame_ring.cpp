@@ -5,35 +5,27 @@
 namespace kg_session {
 
 frame_ring_t::frame_ring_t(std::size_t capacity, std::size_t key_count)
-    : key_count_(key_count), times_(std::max<std::size_t>(capacity, 1), 0), cells_(times_.size() * key_count, 0)
+    : key_count_(key_count),
+      ring_(capacity, [key_count] { return kg_frames::led_frame_t{0, std::vector<std::uint8_t>(key_count, 0)}; })
 {
 }
 
 void frame_ring_t::push(std::uint64_t time_us, const unsigned char* bytes, std::size_t size) noexcept
 {
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) == capacity()) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    times_[slot(head)] = time_us;
-    std::uint8_t* cells = cells_.data() + slot(head) * key_count_;
-    const std::size_t n = std::min(size, key_count_);
-    std::copy(bytes, bytes + n, cells);
-    std::fill(cells + n, cells + key_count_, 0);
-    head_.store(head + 1, std::memory_order_release);
-    pushed_.fetch_add(1, std::memory_order_relaxed);
+    ring_.try_push([&](kg_frames::led_frame_t& frame) {
+        frame.time_us = time_us;
+        const std::size_t n = std::min(size, key_count_);
+        std::copy(bytes, bytes + n, frame.matrix.begin());
+        std::fill(frame.matrix.begin() + static_cast<std::ptrdiff_t>(n), frame.matrix.end(), 0);
+    });
 }
 
 void frame_ring_t::take(std::vector<kg_frames::led_frame_t>& out)
 {
-    std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    const std::uint64_t head = head_.load(std::memory_order_acquire);
-    for (; tail != head; ++tail) {
-        const std::uint8_t* cells = cells_.data() + slot(tail) * key_count_;
-        out.push_back({times_[slot(tail)], std::vector<std::uint8_t>(cells, cells + key_count_)});
+    while (const kg_frames::led_frame_t* frame = ring_.front()) {
+        out.push_back(*frame);
+        ring_.pop();
     }
-    tail_.store(tail, std::memory_order_release);
 }
 
 } // namespace kg_session

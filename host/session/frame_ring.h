@@ -1,16 +1,17 @@
 // The hand-over of LED frames from the fast thread to the thread that shows or records them.
 //
-// kg_session::frame_ring_t is a bounded single-producer, single-consumer ring of LED frames
-// whose memory is allocated once, at construction, for a fixed key count: the fast thread copies
-// a blob into the next free slot without allocating or blocking, the consumer takes the frames
-// in order. A frame that finds the ring full is counted as dropped, never lost silently.
-// frame_ring_capacity gives the slots for a key count within a bound on the ring's memory.
+// kg_session::frame_ring_t is a single-producer, single-consumer ring (kg_handover::spsc_ring_t)
+// of LED frames whose memory is allocated once, at construction, for a fixed key count: the
+// fast thread copies a blob into the next free frame without allocating or blocking, the
+// consumer takes the frames in order. A frame that finds the ring full is counted as dropped,
+// never lost silently. frame_ring_capacity gives the slots for a key count within a bound on
+// the ring's memory.
 #pragma once
 
 #include "host/frames/led_frame.h"
+#include "host/handover/spsc_ring.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,8 +34,7 @@ constexpr std::size_t frame_ring_capacity(std::size_t key_count) noexcept
 
 class frame_ring_t {
 public:
-    // Effects: capacity slots (at least one) of key_count bytes each. [host callback thread];
-    // allocates.
+    // Effects: capacity slots (at least one) of key_count bytes each. Allocates.
     frame_ring_t(std::size_t capacity, std::size_t key_count);
 
     // Effects: queues a frame of the bytes (cut or zero-padded to the key count), or counts it
@@ -46,20 +46,13 @@ public:
     // for out.
     void take(std::vector<kg_frames::led_frame_t>& out);
 
-    std::size_t capacity() const noexcept { return times_.size(); }
-    std::uint64_t pushed() const noexcept { return pushed_.load(std::memory_order_relaxed); }
-    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    std::size_t capacity() const noexcept { return ring_.capacity(); }
+    std::uint64_t pushed() const noexcept { return ring_.pushed(); }
+    std::uint64_t dropped() const noexcept { return ring_.dropped(); }
 
 private:
-    std::size_t slot(std::uint64_t index) const noexcept { return static_cast<std::size_t>(index % capacity()); }
-
     std::size_t key_count_;
-    std::vector<std::uint64_t> times_; // one a slot
-    std::vector<std::uint8_t> cells_;  // key_count_ a slot, slot after slot
-    alignas(64) std::atomic<std::uint64_t> head_{0}; // next slot to write; the producer's
-    alignas(64) std::atomic<std::uint64_t> tail_{0}; // next slot to read; the consumer's
-    std::atomic<std::uint64_t> pushed_{0};
-    std::atomic<std::uint64_t> dropped_{0};
+    kg_handover::spsc_ring_t<kg_frames::led_frame_t> ring_;
 };
 
 } // namespace kg_session

@@ -5,10 +5,7 @@
 
 namespace kg_session {
 
-midi_inbox_t::midi_inbox_t(std::size_t capacity)
-    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1)
-{
-}
+midi_inbox_t::midi_inbox_t(std::size_t capacity) : ring_(std::bit_ceil(std::max<std::size_t>(capacity, 2))) {}
 
 bool midi_inbox_t::push(const std::uint8_t* bytes, std::size_t size) noexcept
 {
@@ -16,27 +13,20 @@ bool midi_inbox_t::push(const std::uint8_t* bytes, std::size_t size) noexcept
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) == slots_.size()) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    midi_message_t& slot = slots_[head & mask_];
-    slot = midi_message_t{};
-    std::copy(bytes, bytes + size, slot.bytes);
-    slot.size = static_cast<std::uint8_t>(size);
-    head_.store(head + 1, std::memory_order_release);
-    received_.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return ring_.try_push([&](midi_message_t& slot) {
+        slot = midi_message_t{};
+        std::copy(bytes, bytes + size, slot.bytes);
+        slot.size = static_cast<std::uint8_t>(size);
+    });
 }
 
 bool midi_inbox_t::pop(midi_message_t& out) noexcept
 {
-    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail == head_.load(std::memory_order_acquire))
+    const midi_message_t* message = ring_.front();
+    if (!message)
         return false;
-    out = slots_[tail & mask_];
-    tail_.store(tail + 1, std::memory_order_release);
+    out = *message;
+    ring_.pop();
     return true;
 }
 

@@ -1,13 +1,15 @@
 // The hand-over of MIDI messages from a MIDI port's callback thread to the fast thread.
 //
-// kg_session::midi_inbox_t is a bounded single-producer, single-consumer ring of short MIDI
-// messages (1 to 3 bytes: every channel voice message and the short system messages) whose slots
-// are allocated once, at construction. The producer, the thread on which a MIDI port delivers
-// its messages, copies each message into the next free slot without locking or allocating; the
-// player's feeder takes them out in order on the fast thread. A message that finds the ring
-// full, or that is empty or longer than 3 bytes (system exclusive), is counted and left out,
-// never lost silently.
+// kg_session::midi_inbox_t is a single-producer, single-consumer ring (kg_handover::spsc_ring_t)
+// of short MIDI messages (1 to 3 bytes: every channel voice message and the short system
+// messages) whose slots are allocated once, at construction. The producer, the [MIDI input
+// thread] on which a port delivers its messages, copies each message into the next free slot
+// without locking or allocating; the player's feeder takes them out in order on the fast
+// thread. A message that finds the ring full, or that is empty or longer than 3 bytes (system
+// exclusive), is counted and left out, never lost silently.
 #pragma once
+
+#include "host/handover/spsc_ring.h"
 
 #include <atomic>
 #include <cstddef>
@@ -32,8 +34,8 @@ public:
     midi_inbox_t& operator=(const midi_inbox_t&) = delete;
 
     // Effects: queues the message, or counts it as dropped (ring full) or skipped (empty or
-    // longer than 3 bytes). Returns: whether it was queued. Thread: the producer (the MIDI
-    // port's callback thread). Wait-free, no allocation.
+    // longer than 3 bytes). Returns: whether it was queued. Thread: the producer (the [MIDI
+    // input thread]). Wait-free, no allocation.
     bool push(const std::uint8_t* bytes, std::size_t size) noexcept;
 
     // Effects: takes the oldest queued message into out. Returns: false when none is queued.
@@ -42,21 +44,14 @@ public:
 
     // Counters, [any thread]: messages queued, dropped because the ring was full, skipped
     // because they were not short messages.
-    std::uint64_t received() const noexcept { return received_.load(std::memory_order_relaxed); }
-    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t received() const noexcept { return ring_.pushed(); }
+    std::uint64_t dropped() const noexcept { return ring_.dropped(); }
     std::uint64_t skipped() const noexcept { return skipped_.load(std::memory_order_relaxed); }
-    std::size_t capacity() const noexcept { return slots_.size(); }
+    std::size_t capacity() const noexcept { return ring_.capacity(); }
 
 private:
-    std::vector<midi_message_t> slots_;
-    const std::uint64_t mask_;
-    alignas(64) std::atomic<std::uint64_t> head_{0}; // next slot to write; the producer's
-    alignas(64) std::atomic<std::uint64_t> tail_{0}; // next slot to read; the consumer's
-    alignas(64) std::atomic<std::uint64_t> received_{0};
-    std::atomic<std::uint64_t> dropped_{0};
+    kg_handover::spsc_ring_t<midi_message_t> ring_;
     std::atomic<std::uint64_t> skipped_{0};
-
-    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the hand-over must never lock");
 };
 
 } // namespace kg_session

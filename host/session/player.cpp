@@ -1,5 +1,6 @@
 #include "host/session/player.h"
 
+#include "host/handover/spsc_ring.h"
 #include "host/handover/wake_signal.h"
 #include "host/midi/note_release.h"
 #include "host/runtime/khost_consumer.h"
@@ -57,46 +58,37 @@ private:
     std::bitset<16 * 256> on_;
 };
 
-// The hand-over of a live recording from the fast thread to the viewing thread: a bounded
-// single-producer, single-consumer ring of timed messages, allocated once. A message that finds
-// it full is counted. push is [fast thread], take [the viewing thread]; wait-free, no allocation.
+// The hand-over of a live recording from the fast thread to the [consumer thread]: a ring of
+// timed messages (kg_handover::spsc_ring_t), allocated once; a message that finds it full is
+// counted, and so is one that finds the recording at its limit. push is [fast thread], take and
+// dropped the [consumer thread]'s; wait-free, no allocation but take's for out.
 class record_ring_t {
 public:
-    explicit record_ring_t(std::size_t capacity) : slots_(capacity) {}
+    explicit record_ring_t(std::size_t capacity) : ring_(capacity) {}
 
     void push(const kg_midi::timed_midi_t& m) noexcept
     {
-        const std::uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) == slots_.size()) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        slots_[head % slots_.size()] = m;
-        head_.store(head + 1, std::memory_order_release);
+        ring_.try_push([&m](kg_midi::timed_midi_t& slot) { slot = m; });
     }
 
     // Effects: moves the messages queued into out while it holds fewer than limit; counts the
     // others as dropped.
     void take(std::vector<kg_midi::timed_midi_t>& out, std::size_t limit)
     {
-        const std::uint64_t head = head_.load(std::memory_order_acquire);
-        std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-        for (; tail != head; ++tail) {
+        while (const kg_midi::timed_midi_t* m = ring_.front()) {
             if (out.size() < limit)
-                out.push_back(slots_[tail % slots_.size()]);
+                out.push_back(*m);
             else
-                dropped_.fetch_add(1, std::memory_order_relaxed);
+                ++over_limit_;
+            ring_.pop();
         }
-        tail_.store(tail, std::memory_order_release);
     }
 
-    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t dropped() const noexcept { return ring_.dropped() + over_limit_; }
 
 private:
-    std::vector<kg_midi::timed_midi_t> slots_;
-    alignas(64) std::atomic<std::uint64_t> head_{0};
-    alignas(64) std::atomic<std::uint64_t> tail_{0};
-    std::atomic<std::uint64_t> dropped_{0};
+    kg_handover::spsc_ring_t<kg_midi::timed_midi_t> ring_;
+    std::uint64_t over_limit_ = 0;
 };
 
 // Room for the messages of a few seconds of hard playing between two takes.

@@ -1,19 +1,22 @@
 // The web page's view of a run: the newest LED frame, the play position and the set-up's
 // version, handed from the consumer thread to the web server's event streams.
 //
-// kg_web::web_feed_t is a latest-value slot with a sequence number per part. The consumer
-// thread publishes into it (publish_frame, publish_position); each event-stream client, on a
-// server thread of its own, waits for something newer than it has sent and copies the newest
-// out (wait_newer), so a client that is slow or stalled skips the frames in between and holds
-// back no one: the consumer thread never waits for a client, only for another thread's copy of
-// at most one matrix under the slot's mutex. The server bumps the set-up's version after a
-// change, so every page shows it.
-//
-// Thread: publish_frame, publish_position and end are [consumer thread]; the rest [any thread].
+// kg_web::web_feed_t holds the newest of each part: the frame in a latest-value slot
+// (kg_handover::latest_slot_t), the position, the set-up's version and the end in atomics, each
+// with a sequence number. The [consumer thread] publishes into it (publish_frame,
+// publish_position) without a lock, a wait or an allocation, and wakes the clients
+// (kg_handover::wake_signal_t); each event-stream client, on a [server thread] of its own, waits
+// for something newer than it has sent and copies the newest out (wait_newer), so a client that
+// is slow or stalled skips the frames in between and holds back no one. The clients share the
+// slot's taking side under a mutex of their own, which the consumer thread never takes. The
+// server bumps the set-up's version after a change, so every page shows it.
 #pragma once
 
+#include "host/handover/latest_slot.h"
+#include "host/handover/wake_signal.h"
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -44,11 +47,12 @@ public:
     web_feed_t& operator=(const web_feed_t&) = delete;
 
     // Effects: makes matrix (size keys, the rest ignored or left unlit) the newest frame and
-    // wakes the clients. Allocation-free. [consumer thread]
+    // wakes the clients. Wait-free apart from a wake-up call; allocation-free. [consumer thread]
     void publish_frame(std::uint64_t time_us, const std::uint8_t* matrix, std::size_t size);
 
     // Effects: records the play position; wakes the clients when it moved to another tenth of a
-    // second or the length changed. Allocation-free. [consumer thread]
+    // second or the length changed. Wait-free apart from a wake-up call; allocation-free.
+    // [consumer thread]
     void publish_position(std::uint64_t elapsed_us, std::uint64_t total_us);
 
     // Effects: the run has ended: its last frame is published; wakes the clients.
@@ -63,33 +67,49 @@ public:
 
     // Effects: waits until the feed has something newer than seen (any of its sequence numbers
     // or the end differs), until deadline or until stop; then copies the newest into seen.
-    // Returns: true when it copied; false at the deadline or after stop. [any thread]
+    // Returns: true when it copied; false at the deadline or after stop. [any thread]; blocks.
     bool wait_newer(feed_snapshot_t& seen, clock_t::time_point deadline);
 
-    // Returns: whether end() was called. [any thread]
-    bool ended() const;
+    // Returns: whether end() was called. [any thread]; wait-free.
+    bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
 
-    // Returns: whether stop() was called. [any thread]
-    bool stopped() const;
+    // Returns: whether stop() was called. [any thread]; wait-free.
+    bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
 
     // Effects: copies the newest into out. [any thread]
     void snapshot(feed_snapshot_t& out) const;
 
-    // Effects: waits until deadline or stop. Returns: false after stop. [any thread]
+    // Effects: waits until deadline or stop. Returns: false after stop. [any thread]; blocks.
     bool sleep_until(clock_t::time_point deadline);
 
     std::size_t keys() const noexcept { return keys_; }
 
 private:
-    bool newer_than(const feed_snapshot_t& seen) const; // under mutex_
-    void copy_locked(feed_snapshot_t& out) const;       // under mutex_
+    struct frame_t {
+        std::uint64_t seq = 0; // publish_frame calls up to this one
+        std::uint64_t time_us = 0;
+        std::vector<std::uint8_t> matrix;
+    };
+
+    // Effects: takes the newest frame from the slot, when there is one. Under readers_.
+    void refresh() const;
+    bool newer_than(const feed_snapshot_t& seen) const; // under readers_
+    void copy(feed_snapshot_t& out) const;              // under readers_
 
     const std::size_t keys_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;  // news for wait_newer, or stop
-    std::condition_variable stopping_; // stop, for sleep_until
-    feed_snapshot_t now_; // guarded by mutex_
-    bool stopped_ = false; // guarded by mutex_
+    // The frame: filled by the consumer thread, taken by whichever client holds readers_.
+    mutable kg_handover::latest_slot_t<frame_t> frames_;
+    mutable std::mutex readers_;
+    std::uint64_t frames_published_ = 0; // the consumer thread's
+    // The position as the consumer thread last published it, and the rest.
+    std::atomic<std::uint64_t> elapsed_us_{0};
+    std::atomic<std::uint64_t> total_us_{0};
+    std::atomic<std::uint64_t> position_seq_{0};
+    std::atomic<std::uint64_t> setup_seq_{0};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> stopped_{false};
+    kg_handover::wake_signal_t changed_;  // news for wait_newer, or stop
+    kg_handover::wake_signal_t stopping_; // stop, for sleep_until
 };
 
 } // namespace kg_web

@@ -164,6 +164,7 @@ TEST_F(led_output_run, sends_only_states_of_the_run_and_ends_with_the_final_one_
     output_->frame({10, {1, 0, 3}});
     output_->frame({20, {0, 3, 0}});
     output_->finish({});
+    ASSERT_TRUE(output_->wait_finished(std::chrono::steady_clock::now() + 60s));
     const std::vector<std::vector<kg_colour::rgb_t>> frames = device_->frames();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{off, blue, off}));
@@ -190,6 +191,7 @@ TEST(led_output, ends_a_run_played_as_fast_as_possible_without_waiting_for_its_t
     kg_frames::run_end_t end;
     end.fast = true;
     output.finish(end);
+    ASSERT_TRUE(output.wait_finished(std::chrono::steady_clock::now() + 60s));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
     const std::vector<std::vector<kg_colour::rgb_t>> frames = sent.frames();
     ASSERT_GE(frames.size(), 3u);
@@ -211,6 +213,7 @@ TEST(led_output, corrects_the_pixels_for_gamma_after_the_brightness)
     kg_frames::run_end_t end;
     end.fast = true;
     output.finish(end);
+    ASSERT_TRUE(output.wait_finished(std::chrono::steady_clock::now() + 60s));
     const std::vector<std::vector<kg_colour::rgb_t>> frames = sent.frames();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[frames.size() - 2], (std::vector<kg_colour::rgb_t>{{64, 0, 0}, off, {0, 0, 64}}));
@@ -227,6 +230,7 @@ TEST_F(led_output_run, a_device_that_blocks_holds_up_only_itself_and_gets_the_ne
     output_->frame({200, {0, 0, 3}});
     device_->block(false);
     output_->finish({});
+    ASSERT_TRUE(output_->wait_finished(std::chrono::steady_clock::now() + 60s));
     const std::vector<std::vector<kg_colour::rgb_t>> frames = device_->frames();
     ASSERT_GE(frames.size(), 3u);
     EXPECT_LE(frames.size(), 5u); // the start, at most the newest once more, the final, all off
@@ -242,6 +246,7 @@ TEST_F(led_output_run, takes_a_brightness_set_while_it_runs)
     controls_.brightness.store(50);
     EXPECT_TRUE(device_->wait_for([](const auto& frames) { return has(frames, {{128, 0, 0}, off, off}); }));
     output_->finish({});
+    ASSERT_TRUE(output_->wait_finished(std::chrono::steady_clock::now() + 60s));
 }
 
 TEST_F(led_output_run, fades_a_key_that_goes_dark_through_darker_shades_of_its_colour)
@@ -257,6 +262,7 @@ TEST_F(led_output_run, fades_a_key_that_goes_dark_through_darker_shades_of_its_c
         return last.b > 0 && last.b < 200;
     }));
     output_->finish({});
+    ASSERT_TRUE(output_->wait_finished(std::chrono::steady_clock::now() + 60s));
     const std::vector<std::vector<kg_colour::rgb_t>> frames = device_->frames();
     for (std::size_t i = lit; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i][0], off);
@@ -272,6 +278,7 @@ TEST_F(led_output_run, counts_failed_sends_and_tells_the_first_reason)
     output_->start();
     output_->frame({0, {1, 1, 1}});
     output_->finish({});
+    ASSERT_TRUE(output_->wait_finished(std::chrono::steady_clock::now() + 60s));
     const std::size_t sends = device_->frames().size();
     const kg_frames::sink_outcome_t outcome = output_->outcome();
     EXPECT_EQ(outcome.summary, "test: 0 frames sent");
