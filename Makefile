@@ -74,7 +74,9 @@ package: all
 # cannot execute without binfmt), the Adalight run on a pseudo-terminal (qemu-user does not
 # pass its baud rate on), the scenario that runs out of memory under `ulimit -v` (the emulator
 # reserves more address space than that), the SDK's install and build-against tests (they run
-# the installed programs natively; the package test runs them emulated) and the browser test.
+# the installed programs natively; the package test runs them emulated), the browser test, and
+# the tests labelled jack, whose private JACK server of this machine the emulated clients cannot
+# use (they crash under qemu-user).
 ARM64_EXCLUDED := _death_test\.|^led_outputs_test\.adalight_on_a_serial_port|runs_out_of_memory|^sdk\.(install|headers|example_)|^browser\.
 arm64-deps:
 	scripts/install-deps arm64
@@ -85,7 +87,7 @@ arm64: arm64-deps
 
 test-arm64: arm64
 	unshare --mount --propagation private $(if $(filter 0,$(shell id -u)),,--map-root-user) \
-	  sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec ctest --test-dir build/arm64 --output-on-failure -j $(JOBS) -E "$(ARM64_EXCLUDED)"'
+	  sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec ctest --test-dir build/arm64 --output-on-failure -j $(JOBS) -LE jack -E "$(ARM64_EXCLUDED)"'
 
 # The Debian package of the arm64 build: build/arm64/keyglow_VERSION_arm64.deb.
 package-arm64: arm64
