@@ -387,7 +387,8 @@ public:
             edits_.push_back({from, at(region.end) - from, text});
             return;
         }
-        const std::string leaf = (path.size() == 2 && path[0] == "scale" ? scale_key(path[1]) : path.back()) + " = " + text;
+        const std::string key = path.size() == 2 && path[0] == "scale" ? scale_key(path[1]) : path.back();
+        const std::string leaf = key + " = " + text;
         if (found.empty()) {
             append(path_t(path.begin(), path.end() - 1), leaf);
             return;
@@ -418,7 +419,8 @@ public:
             // The line of the last member's key gives the indent and the dotted keys before it.
             const std::size_t key_at = at(last->key->source().begin);
             const std::size_t start = line_start(key_at);
-            insert_line(line_end(at(last->node->source().end)), std::string(text_.substr(start, key_at - start)) + line);
+            const std::string indent_and_dots(text_.substr(start, key_at - start));
+            insert_line(line_end(at(last->node->source().end)), indent_and_dots + line);
         } else if (header_of(table)) {
             insert_line(line_end(at(table.node->source().begin) + 1), line);
         } else {
@@ -492,7 +494,8 @@ private:
         if (begin >= text_.size() || text_[begin] != '[')
             return false;
         const std::size_t name_end = at(table.key->source().end);
-        return name_end <= end && text_.substr(name_end, end - name_end).find_first_not_of(" \t]") == std::string_view::npos;
+        return name_end <= end &&
+               text_.substr(name_end, end - name_end).find_first_not_of(" \t]") == std::string_view::npos;
     }
 
     void append(const path_t& table, const std::string& line)

@@ -463,7 +463,7 @@ TEST(toml_files, the_example_set_up_file_gives_the_default_set_up)
 {
     setup_t setup;
     apply_document(setup, read_toml_file(std::string(KEYGLOW_EXAMPLES) + "/setup.toml"), "setup.toml",
-                   {"play", "live"});
+                   {"play", "live", "practice"});
     EXPECT_EQ(setup, setup_t());
 }
 

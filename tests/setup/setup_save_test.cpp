@@ -36,7 +36,7 @@ protected:
     static setup_t read(const fs::path& file)
     {
         setup_t setup;
-        apply_document(setup, read_toml_file(file), file.string(), {"play", "live"});
+        apply_document(setup, read_toml_file(file), file.string(), {"play", "live", "practice"});
         return setup;
     }
 
