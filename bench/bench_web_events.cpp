@@ -90,7 +90,7 @@ void web_events(benchmark::State& state)
         kg_web::web_feed_t feed(keys);
         kg_web::web_options_t options;
         options.listen = {"127.0.0.1", 0};
-        kg_web::web_server_t server(backend, feed, {"bench.mid", false, ""}, options);
+        kg_web::web_server_t server(backend, feed, {"bench.mid", false, "", {}}, options);
         server.start();
 
         std::atomic<bool> stop{false};
