@@ -48,6 +48,12 @@ int run_play(int argc, char** argv)
                       "only these channels to --midi-out: 1 to 16 and ranges, as 1,3-4\n"
                       "(default: every channel)",
                       play);
+    options.add_value(app, "color-by", "channel|track",
+                      "light the notes in the colour of their MIDI channel (the default)\n"
+                      "or of their track: each track that plays notes on a channel of\n"
+                      "its own, 1, 2, ... (10 passed over), whose colour --channel-color\n"
+                      "sets; not with --midi-out",
+                      play);
     command.add_shared_options(play, "the song's time", "song");
     std::string file;
     app.add_option("FILE.mid", file, "the piece; the demo piece without it");
@@ -73,8 +79,17 @@ int run_play(int argc, char** argv)
             throw usage_error(e.what());
         }
     }
+    bool by_track = false;
+    if (const run_value_t* v = options.value("color-by")) {
+        if (v->text != "channel" && v->text != "track")
+            throw usage_error(v->label + ": must be channel or track, not '" + v->text + "'");
+        by_track = v->text == "track";
+        if (by_track && options.value("midi-out"))
+            throw usage_error(v->label + ": track moves the tracks to channels of their own, which an instrument "
+                                         "on --midi-out would play with the wrong sounds; not with --midi-out");
+    }
     kg_run::piece_input_t input(file.empty() ? std::nullopt : std::optional<std::string>(file),
-                                command.setup().scale_given);
+                                command.setup().scale_given, by_track);
     kg_run::run_t run(std::move(request), input);
     run.prepare();
     return command.run(run, "");

@@ -2,6 +2,7 @@
 
 #include "host/midi/demo_piece.h"
 #include "host/midi/midi_file.h"
+#include "host/midi/track_channels.h"
 #include "host/run/off_keyboard.h"
 #include "host/run/repeated_warnings.h"
 #include "host/run/run_checks.h"
@@ -10,8 +11,8 @@
 
 namespace kg_run {
 
-piece_input_t::piece_input_t(std::optional<std::string> path, bool scale_given)
-    : path_(std::move(path)), scale_given_(scale_given)
+piece_input_t::piece_input_t(std::optional<std::string> path, bool scale_given, bool by_track)
+    : path_(std::move(path)), scale_given_(scale_given), by_track_(by_track)
 {
 }
 
@@ -21,6 +22,8 @@ void piece_input_t::prepare(kg_setup::setup_t& setup, const warn_t& warn)
         piece_ = kg_midi::load_midi_file(*path_);
         for (const std::string& warning : fold_repeated_warnings(piece_.warnings))
             warn(warning);
+        if (by_track_)
+            piece_ = kg_midi::channels_by_track(piece_);
         return;
     }
     kg_midi::demo_piece_t demo = kg_midi::make_demo_piece();

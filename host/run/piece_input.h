@@ -19,8 +19,9 @@ namespace kg_run {
 class piece_input_t final : public run_input_t {
 public:
     // path: the file; none: the demo piece. scale_given: the set-up names a scale, which the
-    // demo piece's then leaves alone.
-    piece_input_t(std::optional<std::string> path, bool scale_given);
+    // demo piece's then leaves alone. by_track: each track lit on a channel of its own
+    // (track_channels.h), so that the channels' colours are the tracks'.
+    piece_input_t(std::optional<std::string> path, bool scale_given, bool by_track = false);
 
     void prepare(kg_setup::setup_t& setup, const warn_t& warn) override;
     std::vector<std::string> files() const override;
@@ -37,6 +38,7 @@ public:
 private:
     std::optional<std::string> path_;
     bool scale_given_;
+    bool by_track_;
     kg_midi::midi_sequence_t piece_;
 };
 
