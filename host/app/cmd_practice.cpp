@@ -72,7 +72,7 @@ int run_practice(int argc, char** argv)
                       "(default, for a single part: where its notes suggest, said at start)",
                       hands);
     options.add_value(app, "right-color", "COLOUR", "the right hand's keys (default azure)", hands);
-    options.add_value(app, "left-color", "COLOUR", "the left hand's keys (default gold)", hands);
+    options.add_value(app, "left-color", "COLOUR", "the left hand's keys (default orange)", hands);
     options.add_value(app, "wrong-color", "COLOUR", "a wrong key, while held (default red)", hands);
     options.add_value(app, "hint-color", "COLOUR", "the keys to play after a wrong one (default white)", hands);
     options.add_value(app, "hide", "right|left|both",

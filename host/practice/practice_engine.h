@@ -34,7 +34,7 @@
 // tempo / 100, exactly, re-anchored at each change.
 //
 // Thread: construction allocates (every bit of state the run needs, sized from the piece) and
-// runs on a set-up thread. Every other member is [fast thread]: one thread at a time, no
+// runs on the [consumer thread]. Every other member is [fast thread]: one thread at a time, no
 // allocation, no lock, no system call, bounded work (at most the notes of the steps lit, the
 // piece's messages due, and a scan of the piece's messages on a jump).
 #pragma once
@@ -54,8 +54,8 @@ enum class mode_t : std::uint8_t { wait, follow };
 
 // The colour codes of the lights, as the agent takes them (1 to 255).
 struct light_codes_t {
-    std::array<std::uint8_t, 2> now{12, 13};   // by hand: the keys to play now
-    std::array<std::uint8_t, 2> ahead{28, 29}; // by hand: the steps ahead, dimmed
+    std::array<std::uint8_t, 2> now{12, 5};    // by hand: the keys to play now
+    std::array<std::uint8_t, 2> ahead{18, 19}; // by hand: the steps ahead, dimmed
     std::uint8_t wrong = 1;
     std::uint8_t hint = 17;
 };
@@ -152,7 +152,7 @@ struct engine_command_t {
 class practice_engine_t {
 public:
     // Effects: the engine for piece (which must outlive it) with options, options.bars checked
-    // and clamped to the piece's bars. Allocates. [set-up thread]
+    // and clamped to the piece's bars. Allocates. [consumer thread]
     practice_engine_t(const practice_piece_t& piece, const engine_options_t& options);
 
     practice_engine_t(const practice_engine_t&) = delete;

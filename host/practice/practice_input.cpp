@@ -228,8 +228,9 @@ void practice_input_t::turn(kg_session::player_t&)
 
 void practice_input_t::take_scores()
 {
-    loop_score_t score;
-    while (waiting_scores_.try_pop(score)) {
+    while (const loop_score_t* waiting = waiting_scores_.front()) {
+        const loop_score_t score = *waiting;
+        waiting_scores_.pop();
         scores_.push_back(score);
         if (history_.is_open())
             history_.append(history_row(score, local_date_now(), title()));
@@ -339,10 +340,11 @@ void practice_input_t::started(std::uint64_t start, port_t& port) noexcept
 bool practice_input_t::ticked(std::uint64_t to, port_t& port) noexcept
 {
     port_ = &port;
-    engine_command_t command;
-    while (commands_.try_pop(command)) {
+    while (const engine_command_t* command = commands_.front()) {
+        const engine_command_t c = *command;
+        commands_.pop();
         now_ = to;
-        engine_->command(command, to, *this);
+        engine_->command(c, to, *this);
     }
     const bool from_take = !request_.take_path.empty();
     if (from_take) {
@@ -397,6 +399,9 @@ void practice_input_t::to_sound(const std::uint8_t* bytes, std::size_t size)
         tap_->fed(now_, bytes, size);
 }
 
-void practice_input_t::loop_ended(const loop_score_t& score) { waiting_scores_.try_push(score); }
+void practice_input_t::loop_ended(const loop_score_t& score)
+{
+    waiting_scores_.try_push([&score](loop_score_t& slot) { slot = score; });
+}
 
 } // namespace kg_practice

@@ -25,10 +25,10 @@
 // thread at a time).
 #pragma once
 
+#include "host/handover/spsc_ring.h"
 #include "host/live/port_watch.h"
 #include "host/practice/practice_engine.h"
 #include "host/practice/practice_report.h"
-#include "host/practice/spsc_ring.h"
 #include "host/practice/terminal_keys.h"
 #include "host/run/run_input.h"
 #include "host/session/midi_inbox.h"
@@ -57,7 +57,7 @@ struct practice_request_t {
     option_text_t bars;              // "A-B"; empty: the whole piece
     engine_options_t engine;         // mode, hands, hidden, look-ahead, tempi, loop, windows, play-along
     std::uint64_t step_window_us = default_step_window_us;
-    option_text_t right_colour{"azure", ""}, left_colour{"gold", ""}, wrong_colour{"red", ""},
+    option_text_t right_colour{"azure", ""}, left_colour{"orange", ""}, wrong_colour{"red", ""},
         hint_colour{"white", ""};
     std::string history_path;        // empty: none
     bool keys = true;                // read the terminal's keys
@@ -107,7 +107,10 @@ public:
     const std::vector<std::string>& intro() const noexcept { return intro_; }
 
     // Effects: queues a command for the fast thread. Returns: false when the queue is full.
-    bool command(const engine_command_t& command) noexcept { return commands_.try_push(command); }
+    bool command(const engine_command_t& command) noexcept
+    {
+        return commands_.try_push([&command](engine_command_t& slot) { slot = command; });
+    }
 
     // Returns: where the practice is, as the fast thread last published it.
     engine_status_t status() const noexcept;
@@ -147,8 +150,8 @@ private:
     std::vector<loop_score_t> scores_; // taken, in order
     std::string history_failure_;
 
-    spsc_ring_t<engine_command_t> commands_{64};
-    spsc_ring_t<loop_score_t> waiting_scores_{max_waiting_scores};
+    kg_handover::spsc_ring_t<engine_command_t> commands_{64};
+    kg_handover::spsc_ring_t<loop_score_t> waiting_scores_{max_waiting_scores};
 
     // The fast thread's: the port of the call under way, its time, the take's next message,
     // the run's start, the player's tap.

@@ -359,6 +359,8 @@ struct player_t::graph_t {
     void run_fast()
     {
         start_event(0);
+        if (driven)
+            manual->tick(0); // what the input wrote as it started reaches the agent at the start
         while (driven && !done.load(std::memory_order_relaxed)) {
             const std::uint64_t to = driven->next_tick(manual->time());
             if (to == std::numeric_limits<std::uint64_t>::max())

@@ -2,9 +2,9 @@
 // tests write with the MIDI writer (one tick a millisecond), played with --player TAKE.mid
 // --fast, and the lights (every frame of --frames, the last of each moment), the score in the
 // summary, the hands it found and the history file, as worked out by hand from the practice's
-// rules (practice_engine.h) and its colours: the right hand azure (code 12), the left gold
-// (13), the wrong key red (1), the hint white (17), the right hand dimmed ahead (18). Keys 1 to
-// 25 are C3 to C5 (MIDI 48 to 72). Bad usage, and a history file that is not one, are refused
+// rules (practice_engine.h) and its colours by default: the right hand azure (code 12), the
+// left orange (5), the wrong key red (1), the hint white (a code of its own, 17), the hands
+// dimmed ahead (new codes too, 18 and 19). Keys 1 to 25 are C3 to C5 (MIDI 48 to 72). Bad usage, and a history file that is not one, are refused
 // before anything plays, with exit status 2 and nothing written.
 #include "tests/practice/test_pieces.h"
 #include "tests/support/program_test.h"
@@ -105,7 +105,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return found;
 }
 
-constexpr unsigned R = 12, L = 13, W = 1, H = 17, r = 18;
+constexpr unsigned R = 12, L = 5, W = 1, H = 17, r = 18, l = 19;
 
 struct practice_case_t {
     const char* name;
@@ -194,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "missed, accuracy 100.0%, 3.3 s (stopped)"},
                         "hands: tracks 'RH' (right) and 'LH' (left)"},
         // One unnamed track, split where its notes suggest (C4): the left hand practised, its
-        // next note dimmed in the left hand's own dimmed colour (19); the right hand's G4
+        // next note dimmed in the left hand's own dimmed colour; the right hand's G4
         // (key 20) plays by itself, and its end waits with the step it falls on.
         practice_case_t{"one_track_split_the_left_hand_practised",
                         {track("", 0, {{0, 500, 48}, {0, 500, 67}, {500, 500, 50}})},
                         {{100, 48}, {200, -48}, {700, 50}, {800, -50}},
                         1200,
                         "--hands left",
-                        {{0, {{1, L}, {3, 19}}}, {100, {{3, L}, {20, R}}}, {700, {}}},
+                        {{0, {{1, L}, {3, l}}}, {100, {{3, L}, {20, R}}}, {700, {}}},
                         {"score: loop 1, bars 1, left hand, tempo 100%: 2 of 2 steps, 2 notes right, 0 wrong, 0 "
                          "missed, accuracy 100.0%, 1.2 s"},
                         "hands: track 2 split at C4 (as its notes suggest; --split NOTE to move it)"},
@@ -209,12 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         // late, and the last note missed.
         practice_case_t{"follow_mode_keeps_time_and_scores_the_timing",
                         {track("Treble", 0, {{0, 200, 60}, {500, 200, 62}, {1000, 200, 64}, {1500, 200, 65}}),
-                         track("Bass", 0, {{0, 100, 36}})},
+                         track("Bass", 0, {{0, 100, 48}})},
                         {{20, 60}, {100, -60}, {480, 62}, {520, -62}, {1040, 64}, {1100, -64}},
                         1800,
                         "--hands right --mode follow",
-                        {{0, {{13, R}, {15, r}}},
-                         {20, {{15, r}}},
+                        {{0, {{1, L}, {13, R}, {15, r}}},
+                         {20, {{1, L}, {15, r}}},
+                         {100, {{15, r}}},
                          {480, {}},
                          {500, {{17, r}}},
                          {1000, {{17, R}, {18, r}}},
@@ -268,6 +269,34 @@ TEST_F(practice_cli, takes_its_options_from_the_set_up_files_practice_table)
         const kg_test::run_result_t p = run(std::string(other) + (other[0] == 'p' ? piece + " --fast --quiet" : "") + config);
         EXPECT_EQ(p.err.find("practice"), std::string::npos) << other << p.err;
     }
+}
+
+// play --color-by track: the hands of a file on one channel light in two colours, the tracks'
+// channels' (1 and 2: codes 1 and 2); by channel, the default, in one.
+TEST_F(practice_cli, play_lights_by_track_so_that_the_hands_of_one_channel_differ)
+{
+    write_piece({track("Right hand", 0, {{0, 500, 72}}), track("Left hand", 0, {{0, 500, 48}})});
+    const std::string args = "play " + path("piece.mid").string() + " --fast --quiet --keys 25 --lowest 48 --frames " +
+                             path("frames.csv").string();
+    const struct {
+        std::string options;
+        std::vector<moment_t> lights;
+    } cases[] = {
+        {" --color-by track", {{0, {{1, 2}, {25, 1}}}, {500, {}}}},
+        {" --color-by channel", {{0, {{1, 1}, {25, 1}}}, {500, {}}}},
+        {"", {{0, {{1, 1}, {25, 1}}}, {500, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(path("frames.csv"));
+        const kg_test::run_result_t r = run(args + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(moments_of(read_file(path("frames.csv"))), c.lights);
+    }
+    const kg_test::run_result_t r = run(args + " --color-by track --midi-out 0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "keyglow-host play: --color-by: track moves the tracks to channels of their own, which an "
+                     "instrument on --midi-out would play with the wrong sounds; not with --midi-out\n");
 }
 
 // Bad usage, and outputs that will not do, are refused before anything plays: exit status 2,

@@ -23,7 +23,7 @@ using kg_practice_test::track;
 using lit_t = std::map<unsigned, unsigned>; // note -> code, the lit ones
 
 // The default light codes.
-constexpr unsigned R = 12, L = 13, r = 28, l = 29, W = 1, H = 17;
+constexpr unsigned R = 12, L = 5, r = 18, l = 19, W = 1, H = 17;
 
 // A message as the engine sent it, at a host time in milliseconds.
 struct sent_t {
