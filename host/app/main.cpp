@@ -17,6 +17,7 @@ const kg_app::subcommand_t* const subcommands[] = {
     &kg_app::play_subcommand,
     &kg_app::practice_subcommand,
     &kg_app::script_subcommand,
+    &kg_app::serve_subcommand,
     &kg_app::validate_subcommand,
 };
 

@@ -31,6 +31,8 @@ extern const subcommand_t live_subcommand;
 // player (cmd_practice.cpp).
 extern const subcommand_t practice_subcommand;
 
+extern const subcommand_t serve_subcommand;
+
 // `keyglow-host validate [--seconds N] [--seed S]`: the agent under load and faults, then a
 // check of its state (cmd_validate.cpp).
 extern const subcommand_t validate_subcommand;

@@ -120,6 +120,8 @@ void run_t::prepare()
     if (const kg_midi::midi_sequence_t* piece = input_.piece(); piece && !r.frames_path.empty())
         warn_when_frames_are_large(r.warn, r.frames_path, setup.keys, piece->messages.size() + 2);
     add_file_sinks();
+    if (r.page_sink)
+        sinks_.add_borrowed(*r.page_sink);
 }
 
 void run_t::add_file_sinks()
@@ -166,6 +168,16 @@ run_outcome_t run_t::play(const std::function<bool()>& stop_requested)
         if (midi_out_)
             midi_out_->set_clock([&p = *player] { return p.host_time(); });
         const run_web_t::serving_t serving = web_.serve(*player);
+        struct handed_t { // the player, to the command that asked for it, while it plays
+            const run_request_t& r;
+            ~handed_t()
+            {
+                if (r.on_player)
+                    r.on_player(nullptr, nullptr);
+            }
+        } handed{r};
+        if (r.on_player)
+            r.on_player(player.get(), &sinks_.controls);
         result = run_loop(*player, sinks_.sinks(), &input_, stop_requested, finish_bound(r.setup.leds.fps));
     }
     input_.finish();

@@ -56,6 +56,12 @@ struct run_request_t {
     unsigned svg_height = kg_frames::svg_default_max_height;
     std::optional<web_request_t> web;
     warn_t warn; // prints a warning (required)
+    // A command that keeps its page across runs (serve): page_sink, which outlives the run, is
+    // fed after the run's own sinks; on_player is called with the run's player and its LED
+    // outputs' controls once the player is made, and with nullptrs before the player goes, so
+    // that the page's set-up changes reach the run that plays.
+    kg_frames::frame_sink_t* page_sink = nullptr;
+    std::function<void(kg_session::player_t*, kg_leds::led_controls_t*)> on_player;
 };
 
 // Something that failed in a run, to report on standard error.

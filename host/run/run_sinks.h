@@ -27,6 +27,8 @@ public:
 
     // Effects: adds sink after the others.
     void add(std::unique_ptr<kg_frames::frame_sink_t> sink);
+    // Effects: adds sink, which its owner keeps and which outlives these sinks, after the others.
+    void add_borrowed(kg_frames::frame_sink_t& sink) { sinks_.push_back(&sink); }
     // Returns: the sinks, in the order added.
     std::span<kg_frames::frame_sink_t* const> sinks() const noexcept { return sinks_; }
 

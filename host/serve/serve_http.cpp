@@ -1,0 +1,444 @@
+#include "host/serve/serve_http.h"
+
+#include "host/serve/multipart_form.h"
+#include "host/serve/qr_code.h"
+#include "host/serve/serve_page.h"
+#include "host/text/terminal_text.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <thread>
+
+namespace kg_serve {
+namespace {
+
+using json = nlohmann::json;
+using kg_web::http_check_t;
+using kg_web::http_reply_t;
+using kg_web::http_request_t;
+using kg_web::http_response_t;
+using clock_t = kg_web::web_feed_t::clock_t;
+
+constexpr const char* token_cookie = "keyglow_token";
+constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
+constexpr auto heartbeat_interval = std::chrono::seconds(2);
+constexpr std::size_t max_echo = 120;
+constexpr std::string_view songs_prefix = "/api/songs/";
+// What a form adds to the file it carries, at most: the boundaries and the part's head.
+constexpr std::size_t form_overhead = 64 * 1024;
+
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string echo(std::string_view text)
+{
+    return kg_text::escaped(text.substr(0, max_echo)) + (text.size() > max_echo ? "..." : "");
+}
+
+http_response_t json_response(int status, const json& body)
+{
+    http_response_t response;
+    response.status = status;
+    response.content_type = "application/json";
+    response.body = json_text(body);
+    return response;
+}
+
+http_response_t reply_of(const kg_web::web_reply_t& reply) { return json_response(reply.status, reply.body); }
+
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+void append_matrix(std::string& out, const std::vector<std::uint8_t>& matrix)
+{
+    out += "[";
+    char digits[4];
+    for (std::size_t i = 0; i < matrix.size(); ++i) {
+        if (i)
+            out += ',';
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, matrix[i]).ptr);
+    }
+    out += "]";
+}
+
+// The lights, as the stream's "frame" event and the state's "lights" carry them.
+std::string lights_text(const kg_web::feed_snapshot_t& now)
+{
+    std::string out = "{\"time_us\":" + std::to_string(now.time_us) + ",\"matrix\":";
+    append_matrix(out, now.matrix);
+    out += "}";
+    return out;
+}
+
+void append_event(std::string& out, const char* name, const std::string& data)
+{
+    out += "event: ";
+    out += name;
+    out += "\ndata: ";
+    out += data;
+    out += "\n\n";
+}
+
+// Returns: body parsed as a JSON object; none (with reply set to a 400) when it is not one.
+std::optional<json> json_object(const std::string& body, http_response_t& reply)
+{
+    try {
+        json value = json::parse(body);
+        if (value.is_object())
+            return value;
+        reply = json_response(400, {{"error", std::string("must be a JSON object, not ") + value.type_name()}});
+    } catch (const json::exception& e) {
+        reply = json_response(400, {{"error", "the request is not JSON"}});
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+struct serve_http_t::routes_t {
+    using handler_t = void (*)(serve_http_t&, const http_request_t&, http_reply_t&, std::string_view id);
+    struct route_t {
+        const char* method;
+        const char* path; // ending in '/': a prefix, the rest of the path the id
+        handler_t handle;
+        bool upload = false; // the body may be an upload
+    };
+    static const route_t table[];
+
+    static void page(serve_http_t&, const http_request_t&, http_reply_t& reply, std::string_view)
+    {
+        http_response_t& res = reply.response;
+        res.headers = {{"Content-Security-Policy",
+                        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                        "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+                        "frame-ancestors 'none'"},
+                       {"Referrer-Policy", "no-referrer"},
+                       {"X-Frame-Options", "DENY"}};
+        res.content_type = "text/html; charset=utf-8";
+        res.body.assign(serve_page_html, sizeof serve_page_html - 1);
+    }
+    static void setup(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)
+    {
+        reply.response = json_response(200, s.backend_.setup());
+    }
+    static void put_setup(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view)
+    {
+        if (const std::optional<json> patch = json_object(req.body, reply.response)) {
+            const kg_web::web_reply_t done = s.backend_.put_setup(*patch);
+            if (done.status == 200)
+                s.feed_.setup_changed();
+            reply.response = reply_of(done);
+        }
+    }
+    static void palette(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)
+    {
+        reply.response = json_response(200, s.backend_.palette());
+    }
+    static void save(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)
+    {
+        reply.response = reply_of(s.backend_.save());
+    }
+    static void songs(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view)
+    {
+        reply.response = reply_of(s.control_.songs(req.param("q").value_or("")));
+    }
+    static void upload(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view)
+    {
+        try {
+            const form_file_t file = form_file(req.header_value("content-type"), req.body, "file");
+            reply.response = reply_of(s.control_.add_song(file.bytes, file.file_name));
+        } catch (const form_error& e) {
+            reply.response = json_response(400, {{"error", e.what()}});
+        }
+    }
+    static void rename(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view id)
+    {
+        if (const std::optional<json> body = json_object(req.body, reply.response))
+            reply.response = reply_of(s.control_.rename_song(id, *body));
+    }
+    static void remove(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view id)
+    {
+        reply.response = reply_of(s.control_.delete_song(id));
+    }
+    static void transport(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)
+    {
+        reply.response = json_response(200, s.control_.transport_state());
+    }
+    static void command(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view)
+    {
+        if (const std::optional<json> body = json_object(req.body, reply.response)) {
+            const kg_web::web_reply_t done = s.control_.transport(*body);
+            if (done.status < 300)
+                s.feed_.setup_changed(); // wakes the streams, which send the transport
+            reply.response = reply_of(done);
+        }
+    }
+    static void qr(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)
+    {
+        reply.response.content_type = "image/svg+xml";
+        reply.response.body = s.qr_svg_;
+    }
+    static void events(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view)
+    {
+        reply.response.content_type = "text/event-stream";
+        if (req.method == "HEAD")
+            return;
+        std::size_t n = s.event_clients_.load();
+        do {
+            if (n >= s.options_.max_event_clients) {
+                reply.response = s.error_response(503, "at most " + std::to_string(s.options_.max_event_clients) +
+                                                           " pages can follow the lights at once; close one and reload");
+                return;
+            }
+        } while (!s.event_clients_.compare_exchange_weak(n, n + 1));
+        struct place_t {
+            std::atomic<std::size_t>& clients;
+            ~place_t() { clients.fetch_sub(1); }
+        };
+        auto place = std::make_shared<place_t>(s.event_clients_);
+        reply.response.headers = {{"X-Accel-Buffering", "no"}};
+        reply.stream = [&s, place](kg_web::http_stream_t& out) { stream(s, out); };
+    }
+
+    // Effects: the stream of one page until it goes or the server stops. [stream thread]
+    static void stream(serve_http_t& s, kg_web::http_stream_t& out)
+    {
+        kg_web::feed_snapshot_t seen;
+        s.feed_.snapshot(seen);
+        std::uint64_t version = s.control_.transport_version();
+        json state = s.control_.transport_state();
+        state["lights"] = json::parse(lights_text(seen));
+        std::string text = "retry: 1000\n";
+        append_event(text, "state", json_text(state));
+        if (!out.write(text))
+            return;
+        auto last_send = clock_t::now();
+        while (true) {
+            if (!s.feed_.sleep_until(last_send + event_interval))
+                return;
+            const std::uint64_t frame_seq = seen.frame_seq, position_seq = seen.position_seq, setup_seq = seen.setup_seq;
+            text.clear();
+            if (s.feed_.wait_newer(seen, clock_t::now() + heartbeat_interval)) {
+                if (seen.frame_seq != frame_seq)
+                    append_event(text, "frame", lights_text(seen));
+                const std::uint64_t now_version = s.control_.transport_version();
+                if (seen.position_seq != position_seq || now_version != version) {
+                    version = now_version;
+                    append_event(text, "transport", json_text(s.control_.transport_state()));
+                }
+                if (seen.setup_seq != setup_seq)
+                    append_event(text, "setup", json_text(s.backend_.setup()));
+            } else if (s.feed_.stopped()) {
+                return;
+            } else {
+                text = ": idle\n\n";
+            }
+            last_send = clock_t::now();
+            if (!text.empty() && !out.write(text))
+                return;
+        }
+    }
+};
+
+const serve_http_t::routes_t::route_t serve_http_t::routes_t::table[] = {
+    {"GET", "/", page},
+    {"GET", "/api/setup", setup},
+    {"PUT", "/api/setup", put_setup},
+    {"GET", "/api/palette", palette},
+    {"POST", "/api/save", save},
+    {"GET", "/api/songs", songs},
+    {"POST", "/api/songs", upload, true},
+    {"PATCH", "/api/songs/", rename},
+    {"DELETE", "/api/songs/", remove},
+    {"GET", "/api/transport", transport},
+    {"POST", "/api/transport", command},
+    {"GET", "/api/qr.svg", qr},
+    {"GET", "/events", events},
+};
+
+serve_http_t::serve_http_t(kg_web::web_backend_t& backend, kg_web::web_feed_t& feed, serve_control_t& control,
+                           serve_http_options_t options)
+    : backend_(backend), feed_(feed), control_(control), options_(std::move(options))
+{
+    kg_web::http_server_options_t http;
+    http.limits.max_body = std::max(options_.max_body, options_.max_upload + form_overhead);
+    http.head_timeout = options_.head_timeout;
+    http.write_timeout = options_.write_timeout;
+    http.default_headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+    kg_web::http_service_t& service = *this;
+    http_ = std::make_unique<kg_web::http_server_t>(options_.listen, http, service);
+    port_ = http_->port();
+    hosts_ = kg_web::host_allow_list_t(kg_web::local_names(options_.listen.address), port_);
+}
+
+serve_http_t::~serve_http_t() { stop(); }
+
+http_response_t serve_http_t::error_response(int status, const std::string& reason) noexcept
+{
+    try {
+        return json_response(status, {{"error", reason}});
+    } catch (...) {
+        http_response_t response;
+        response.status = status;
+        return response;
+    }
+}
+
+http_check_t serve_http_t::check_token(const http_request_t& req, bool held)
+{
+    http_check_t check;
+    auto refuse = [&](int status, const std::string& reason) {
+        check.verdict = http_check_t::verdict_t::answer;
+        check.answer = error_response(status, reason);
+        check.answer.close = true;
+        return check;
+    };
+    const std::string& token = options_.token;
+    std::string given = kg_web::cookie_value(req.header_value("cookie"), token_cookie);
+    if (given.empty()) {
+        const std::string authorization = req.header_value("authorization");
+        if (authorization.starts_with("Bearer "))
+            given = authorization.substr(7);
+    }
+    const std::optional<std::string> query = req.param("token");
+    if (given.empty() && !query)
+        return refuse(401, "this page needs its access token: scan the QR code, or open the address that "
+                           "keyglow-host serve --show-address prints");
+    const auto now = kg_web::http_clock_t::now();
+    if (!held) {
+        const auto turn = gate_.turn(req.peer, now);
+        if (!turn)
+            return refuse(429, "too many wrong access tokens from this address: wait a minute and try again");
+        if (*turn > now) {
+            check.verdict = http_check_t::verdict_t::hold;
+            check.until = *turn;
+            return check;
+        }
+    }
+    if (!given.empty() && kg_web::same_token(given, token)) {
+        gate_.right(req.peer);
+        return check;
+    }
+    if (query && kg_web::same_token(*query, token)) {
+        gate_.right(req.peer);
+        check.headers.push_back(
+            {"Set-Cookie", std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"});
+        if (req.method == "GET" && req.path == "/") {
+            check.verdict = http_check_t::verdict_t::answer;
+            check.answer.status = 303;
+            check.answer.headers.push_back({"Location", "/"});
+        }
+        return check;
+    }
+    gate_.wrong(req.peer, now);
+    return refuse(401, "this page needs its access token: scan the QR code, or open the address that keyglow-host "
+                       "serve --show-address prints");
+}
+
+http_check_t serve_http_t::check(const http_request_t& req, bool held)
+{
+    auto refuse = [&](int status, const std::string& reason) {
+        http_check_t check;
+        check.verdict = http_check_t::verdict_t::answer;
+        check.answer = error_response(status, reason);
+        check.answer.close = true;
+        return check;
+    };
+    const std::string host = req.header_value("host");
+    if (!hosts_.allows(host))
+        return refuse(403, "this server does not answer to Host '" + echo(host) + "'");
+    http_check_t check;
+    if (!options_.token.empty()) {
+        check = check_token(req, held);
+        if (check.verdict != http_check_t::verdict_t::pass)
+            return check;
+    }
+    if (req.chunked)
+        return refuse(411, "a request body needs a Content-Length here");
+    const bool upload = req.method == "POST" && req.path == "/api/songs";
+    const std::size_t limit = upload ? options_.max_upload + form_overhead : options_.max_body;
+    std::uint64_t length = 0;
+    const std::string length_text = req.header_value("content-length");
+    std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    if (length > limit)
+        return refuse(413, upload ? "a song is at most " + std::to_string(options_.max_upload >> 20) + " MiB"
+                                  : "a request body is at most " + std::to_string(limit) + " bytes");
+    if (req.method != "GET" && req.method != "HEAD") {
+        if (const std::string* origin = req.header("origin");
+            origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
+            return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
+    }
+    return check;
+}
+
+void serve_http_t::handle(const http_request_t& req, http_reply_t& reply)
+{
+    std::string allowed;
+    for (const routes_t::route_t& route : routes_t::table) {
+        const std::string_view path = route.path;
+        const bool prefix = path.size() > 1 && path.back() == '/';
+        const bool matches = prefix ? req.path.starts_with(path) && req.path.size() > path.size() &&
+                                          req.path.find('/', path.size()) == std::string::npos
+                                    : req.path == path;
+        if (!matches)
+            continue;
+        if (req.method == route.method || (req.method == "HEAD" && path != "/events" && route.method == std::string_view("GET"))) {
+            route.handle(*this, req, reply, prefix ? std::string_view(req.path).substr(path.size()) : std::string_view());
+            return;
+        }
+        allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+    }
+    if (allowed.empty()) {
+        reply.response = error_response(404, "no " + echo(req.method) + " " + echo(req.path) + " here");
+        return;
+    }
+    reply.response = error_response(405, echo(req.path) + " takes " + allowed + ", not " + echo(req.method));
+    reply.response.headers.push_back({"Allow", allowed});
+}
+
+void serve_http_t::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    const std::vector<std::string> urls = page_urls();
+    qr_svg_ = qr_code_t(urls.front()).svg();
+    http_->start();
+    const std::string& address = options_.listen.address;
+    const bool v6 = address.find(':') != std::string::npos;
+    const std::string connect_to = kg_web::is_wildcard(address) ? (v6 ? "::1" : "127.0.0.1") : address;
+    httplib::Client self_check(connect_to, int(port_));
+    self_check.set_connection_timeout(5);
+    self_check.set_read_timeout(5);
+    httplib::Headers headers{{"Host", url_host(connect_to) + ":" + std::to_string(port_)}};
+    if (!options_.token.empty())
+        headers.emplace("Authorization", "Bearer " + options_.token);
+    const httplib::Result answer = self_check.Get("/api/transport", headers);
+    if (!answer || answer->status != 200) {
+        stop();
+        throw kg_web::web_error("the web page does not answer at " + url_host(connect_to) + ":" + std::to_string(port_));
+    }
+}
+
+void serve_http_t::stop()
+{
+    feed_.stop();
+    http_->stop();
+}
+
+std::vector<std::string> serve_http_t::page_urls() const
+{
+    const std::string query = options_.token.empty() ? "" : "?token=" + options_.token;
+    auto url = [&](const std::string& host) { return "http://" + url_host(host) + ":" + std::to_string(port_) + "/" + query; };
+    const std::string& address = options_.listen.address;
+    if (!kg_web::is_wildcard(address))
+        return {url(address)};
+    std::vector<std::string> urls;
+    for (const std::string& name : hosts_.names())
+        if (name != address && kg_web::is_numeric_address(name) && !kg_web::is_loopback(name))
+            urls.push_back(url(name));
+    if (urls.empty())
+        urls.push_back(url("127.0.0.1"));
+    return urls;
+}
+
+} // namespace kg_serve

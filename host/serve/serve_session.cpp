@@ -1,0 +1,459 @@
+#include "host/serve/serve_session.h"
+
+#include "host/practice/practice_input.h"
+#include "host/run/port_input.h"
+#include "host/run/run_error.h"
+#include "host/run/run_loop.h"
+#include "host/run/run_checks.h"
+#include "host/setup/setup_frames.h"
+#include "host/setup/setup_json.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kg_serve {
+namespace {
+
+using json = nlohmann::json;
+using kg_web::web_reply_t;
+
+web_reply_t refusal(int status, const std::string& error) { return {status, {{"error", error}}}; }
+
+web_reply_t library_refusal(const kg_library::library_error& e) { return refusal(kg_library::http_status(e.fault), e.what()); }
+
+json song_json(const kg_library::song_t& song)
+{
+    return {{"id", song.id},         {"title", song.title},   {"duration_us", song.duration_us},
+            {"tracks", song.tracks}, {"track_names", song.track_names}, {"size", song.size},
+            {"readable", song.readable}};
+}
+
+// The page's frame sink: the lights and the position of every run go to the one feed, which
+// outlives the runs (the page's streams stay open from one run to the next). [consumer thread]
+class page_sink_t final : public kg_frames::frame_sink_t {
+public:
+    explicit page_sink_t(kg_web::web_feed_t& feed) : feed_(feed) {}
+    void frame(const kg_frames::led_frame_t& frame) override
+    {
+        last_time_us_ = frame.time_us;
+        feed_.publish_frame(frame.time_us, frame.matrix.data(), frame.matrix.size());
+    }
+    void poll(const kg_frames::run_status_t& status) override { feed_.publish_position(status.elapsed_us, status.total_us); }
+    // Effects: the run's last, dark, frame; the feed goes on for the next run.
+    void finish(const kg_frames::run_end_t& end) override
+    {
+        feed_.publish_frame(std::max(last_time_us_, end.end_host_time), nullptr, 0);
+        feed_.publish_position(0, 0);
+    }
+
+private:
+    kg_web::web_feed_t& feed_;
+    std::uint64_t last_time_us_ = 0;
+};
+
+// Returns: the number of member name of object, when it is an unsigned integer; none when it is
+// missing. Throws std::invalid_argument when it is there and is not one.
+std::optional<std::uint64_t> number_of(const json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end())
+        return std::nullopt;
+    if (!it->is_number_unsigned())
+        throw std::invalid_argument(std::string("'") + name + "' must be a whole number of 0 or more");
+    return it->get<std::uint64_t>();
+}
+
+std::string string_of(const json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end())
+        return "";
+    if (!it->is_string())
+        throw std::invalid_argument(std::string("'") + name + "' must be a string");
+    return it->get<std::string>();
+}
+
+// Effects: takes the page's practice options into practice: "hands" (right, left, both),
+// "mode" (wait, follow), "tempo" (percent), "loop", "bars" ("A-B"), "right" and "left" (the
+// parts). Throws std::invalid_argument, saying which is wrong.
+void practice_options(const json& o, kg_practice::practice_request_t& practice)
+{
+    kg_practice::engine_options_t& engine = practice.engine;
+    const std::string hands = string_of(o, "hands");
+    if (hands != "right" && hands != "left" && hands != "both" && !hands.empty())
+        throw std::invalid_argument("'hands' must be right, left or both");
+    engine.hands = hands == "right"  ? kg_practice::hands_t::right
+                   : hands == "left" ? kg_practice::hands_t::left
+                                     : kg_practice::hands_t::both;
+    const std::string mode = string_of(o, "mode");
+    if (!mode.empty() && mode != "wait" && mode != "follow")
+        throw std::invalid_argument("'mode' must be wait or follow");
+    engine.mode = mode == "follow" ? kg_practice::mode_t::follow : kg_practice::mode_t::wait;
+    if (const std::optional<std::uint64_t> tempo = number_of(o, "tempo")) {
+        if (*tempo < kg_practice::min_tempo || *tempo > kg_practice::max_tempo)
+            throw std::invalid_argument("'tempo' must be from " + std::to_string(kg_practice::min_tempo) + " to " +
+                                        std::to_string(kg_practice::max_tempo));
+        engine.tempo_percent = unsigned(*tempo);
+    }
+    if (const auto loop = o.find("loop"); loop != o.end()) {
+        if (!loop->is_boolean())
+            throw std::invalid_argument("'loop' must be true or false");
+        engine.loop = loop->get<bool>();
+    }
+    practice.bars = {string_of(o, "bars"), "bars"};
+    practice.right = {string_of(o, "right"), "right"};
+    practice.left = {string_of(o, "left"), "left"};
+}
+
+} // namespace
+
+serve_t::serve_t(serve_request_t request) : request_(std::move(request)), library_(request_.library, request_.limits)
+{
+    request_.run.quiet = true;
+    request_.run.fast = false;
+    backend_ = std::make_unique<kg_web::setup_backend_t>(
+        request_.run.setup,
+        [this](const kg_setup::setup_t& changed) {
+            const std::lock_guard lock(mutex_);
+            if (controls_) {
+                controls_->brightness.store(changed.leds.brightness);
+                controls_->fade_ms.store(changed.leds.fade_ms);
+            }
+            // Between runs the next run takes the change; a practice's own colours are its own.
+            return !player_ || playing_ == kind_t::practice || player_->apply_setup(changed);
+        },
+        idle_controls_, request_.run.config_path);
+    feed_ = std::make_unique<kg_web::web_feed_t>(request_.run.setup.keys);
+    page_sink_ = std::make_unique<page_sink_t>(*feed_);
+    request_.run.page_sink = page_sink_.get();
+    request_.run.on_player = [this](kg_session::player_t* player, kg_leds::led_controls_t* controls) {
+        const std::lock_guard lock(mutex_);
+        player_ = player;
+        controls_ = controls;
+    };
+    serve_control_t& control = *this;
+    http_ = std::make_unique<serve_http_t>(*backend_, *feed_, control, request_.http);
+    http_->start();
+}
+
+serve_t::~serve_t() { http_->stop(); }
+
+kg_setup::setup_t serve_t::current_setup()
+{
+    kg_setup::setup_t setup = request_.run.setup;
+    kg_setup::apply_json_patch_value(setup, backend_->setup());
+    return setup;
+}
+
+web_reply_t serve_t::songs(std::string_view search)
+{
+    try {
+        json list = json::array();
+        for (const kg_library::song_t& song : library_.list(search))
+            list.push_back(song_json(song));
+        return {200, {{"songs", std::move(list)}}};
+    } catch (const kg_library::library_error& e) {
+        return library_refusal(e);
+    }
+}
+
+web_reply_t serve_t::add_song(std::string_view bytes, std::string_view file_name)
+{
+    try {
+        return {201, song_json(library_.add(bytes, file_name))};
+    } catch (const kg_library::library_error& e) {
+        return library_refusal(e);
+    }
+}
+
+web_reply_t serve_t::rename_song(std::string_view id, const json& body)
+{
+    const auto title = body.find("title");
+    if (title == body.end() || !title->is_string())
+        return refusal(400, "a rename is {\"title\": \"...\"}");
+    try {
+        const kg_library::song_t song = library_.rename(id, title->get<std::string>());
+        changed();
+        return {200, song_json(song)};
+    } catch (const kg_library::library_error& e) {
+        return library_refusal(e);
+    }
+}
+
+web_reply_t serve_t::delete_song(std::string_view id)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (playing_song_ == id && playing_ != kind_t::live && playing_ != kind_t::none)
+            return refusal(409, "the song plays: stop it first");
+    }
+    try {
+        library_.remove(id);
+        return {200, {{"deleted", std::string(id)}}};
+    } catch (const kg_library::library_error& e) {
+        return library_refusal(e);
+    }
+}
+
+web_reply_t serve_t::transport(const json& body)
+{
+    std::string name;
+    try {
+        name = string_of(body, "command");
+    } catch (const std::invalid_argument& e) {
+        return refusal(400, e.what());
+    }
+    if (name == "play" || name == "practice") {
+        command_t command;
+        command.kind = name == "play" ? kind_t::song : kind_t::practice;
+        try {
+            command.song = string_of(body, "song");
+            command.take = string_of(body, "take");
+            library_.path_of(command.song);
+            if (!command.take.empty())
+                library_.path_of(command.take);
+            kg_practice::practice_request_t checked;
+            practice_options(body, checked);
+        } catch (const std::invalid_argument& e) {
+            return refusal(400, e.what());
+        } catch (const kg_library::library_error& e) {
+            return library_refusal(e);
+        }
+        command.options = body;
+        const std::lock_guard lock(mutex_);
+        pending_ = std::move(command);
+        command_ready_.notify_all();
+        return {202, {{"queued", name}, {"song", pending_->song}}};
+    }
+    if (name == "stop") {
+        const std::lock_guard lock(mutex_);
+        pending_ = command_t{kind_t::none, "", "", {}};
+        command_ready_.notify_all();
+        return {202, {{"queued", "stop"}}};
+    }
+    return song_command(name, body);
+}
+
+web_reply_t serve_t::song_command(const std::string& name, const json& body)
+{
+    const std::lock_guard lock(mutex_);
+    if (name != "pause" && name != "resume" && name != "seek" && name != "loop" && name != "tempo")
+        return refusal(400, "'command' must be play, practice, pause, resume, stop, seek, loop or tempo, not '" +
+                                name.substr(0, 40) + "'");
+    if (!song_ || pending_)
+        return refusal(409, "no song plays: " + name + " needs one (play one first)");
+    const kg_practice::bar_map_t& bars = song_->bars();
+    auto time_of = [&](const char* us_name, const char* bar_name) -> std::optional<std::uint64_t> {
+        if (const std::optional<std::uint64_t> us = number_of(body, us_name))
+            return us;
+        if (const std::optional<std::uint64_t> bar = number_of(body, bar_name)) {
+            if (*bar < 1 || *bar > bars.count())
+                throw std::invalid_argument(std::string("'") + bar_name + "' must be a bar from 1 to " +
+                                            std::to_string(bars.count()));
+            return bars.start_of(*bar);
+        }
+        return std::nullopt;
+    };
+    try {
+        if (name == "pause" || name == "resume") {
+            song_->pause(name == "pause");
+        } else if (name == "seek") {
+            const std::optional<std::uint64_t> to = time_of("time_us", "bar");
+            if (!to)
+                return refusal(400, "a seek needs 'time_us' or 'bar'");
+            song_->seek(*to);
+        } else if (name == "loop") {
+            const std::optional<std::uint64_t> a = time_of("a_us", "a_bar");
+            std::optional<std::uint64_t> b = number_of(body, "b_us");
+            if (!b)
+                if (const std::optional<std::uint64_t> bar = number_of(body, "b_bar"))
+                    b = bars.start_of(*bar + 1); // to the end of bar B
+            if (!a && !b) {
+                song_->set_loop(0, 0);
+            } else {
+                if (!a || !b || *b <= *a)
+                    return refusal(400, "a loop needs A before B ('a_us' and 'b_us', or 'a_bar' and 'b_bar'); "
+                                        "{\"command\": \"loop\"} alone ends it");
+                song_->set_loop(*a, *b);
+                song_->seek(*a);
+            }
+        } else {
+            const std::optional<std::uint64_t> percent = number_of(body, "percent");
+            if (!percent || *percent < min_tempo_percent || *percent > max_tempo_percent)
+                return refusal(400, "a tempo needs 'percent', from " + std::to_string(min_tempo_percent) + " to " +
+                                        std::to_string(max_tempo_percent));
+            song_->set_tempo(unsigned(*percent));
+        }
+    } catch (const std::invalid_argument& e) {
+        return refusal(400, e.what());
+    }
+    changed();
+    return {200, {{"done", name}}};
+}
+
+json serve_t::transport_state()
+{
+    const std::lock_guard lock(mutex_);
+    static const char* const names[] = {"none", "live", "song", "practice"};
+    json state = {{"playing", names[int(playing_)]}, {"song", playing_song_}, {"title", playing_title_},
+                  {"error", last_error_}, {"keys", request_.run.setup.keys}, {"lowest", request_.run.setup.lowest_note},
+                  {"pending", pending_.has_value()}};
+    kg_web::feed_snapshot_t now;
+    feed_->snapshot(now);
+    state["position_us"] = now.elapsed_us;
+    state["length_us"] = now.total_us;
+    if (song_) {
+        const transport_status_t s = song_->status();
+        state["position_us"] = s.position_us;
+        state["length_us"] = s.length_us;
+        state["bar"] = s.bar;
+        state["bars"] = s.bars;
+        state["paused"] = s.paused;
+        state["tempo_percent"] = s.tempo_percent;
+        state["loop"] = {{"a_us", s.loop_a_us}, {"b_us", s.loop_b_us}};
+    }
+    state["legend"] = legend_;
+    state["range"] = range_;
+    return state;
+}
+
+std::unique_ptr<kg_run::run_input_t> serve_t::make_input(const command_t& command, std::string& title)
+{
+    auto say = [this](const std::string& message) {
+        if (request_.say)
+            request_.say(message);
+    };
+    if (command.kind == kind_t::live) {
+        title = "live input";
+        return std::make_unique<kg_run::port_input_t>(request_.port, say);
+    }
+    title = library_.song(command.song).title;
+    const std::filesystem::path path = library_.path_of(command.song);
+    if (command.kind == kind_t::song)
+        return std::make_unique<song_input_t>(path, title);
+    kg_practice::practice_request_t practice;
+    practice.piece_path = path.string();
+    if (!command.take.empty())
+        practice.take_path = library_.path_of(command.take).string();
+    else
+        practice.port = request_.port;
+    practice.keys = false;
+    practice.say = say;
+    practice_options(command.options, practice);
+    const kg_setup::setup_t defaults;
+    practice.priorities_given = request_.run.setup.source != defaults.source;
+    title = "practice: " + title;
+    return std::make_unique<kg_practice::practice_input_t>(std::move(practice));
+}
+
+bool serve_t::play_one(const command_t& command, const std::function<bool()>& stop_requested)
+{
+    std::string title;
+    std::unique_ptr<kg_run::run_input_t> input;
+    kg_run::run_request_t request = request_.run;
+    request.setup = current_setup();
+    auto fail = [&](const std::string& message) {
+        const std::lock_guard lock(mutex_);
+        last_error_ = message;
+        changed();
+        if (request_.say && command.kind != kind_t::none)
+            request_.say(message);
+    };
+    try {
+        input = make_input(command, title);
+        kg_run::run_t run(std::move(request), *input);
+        run.prepare();
+        {
+            const std::lock_guard lock(mutex_);
+            playing_ = command.kind;
+            playing_song_ = command.song;
+            playing_title_ = title;
+            song_ = command.kind == kind_t::song ? static_cast<song_input_t*>(input.get()) : nullptr;
+            legend_ = json::array();
+            range_ = json::array();
+            if (const kg_midi::midi_sequence_t* piece = input->piece()) {
+                for (const kg_colour::legend_entry_t& entry :
+                     kg_setup::legend_of(run.setup(), kg_run::piece_channel_names(*piece), kg_run::piece_channels(*piece)))
+                    legend_.push_back({{"code", entry.code}, {"label", entry.label}, {"dark", entry.code == 0}});
+                unsigned low = 127, high = 0;
+                for (const kg_midi::timed_midi_t& m : piece->messages)
+                    if ((m.bytes[0] & 0xF0) == 0x90) {
+                        low = std::min<unsigned>(low, m.bytes[1]);
+                        high = std::max<unsigned>(high, m.bytes[1]);
+                    }
+                if (low <= high)
+                    range_ = {low, high};
+            }
+            last_error_.clear();
+            changed();
+        }
+        const kg_run::run_outcome_t outcome = run.play([&] {
+            if (stop_requested())
+                return true;
+            const std::lock_guard lock(mutex_);
+            return pending_.has_value();
+        });
+        {
+            const std::lock_guard lock(mutex_);
+            song_ = nullptr;
+            playing_ = kind_t::none;
+            playing_song_.clear();
+            playing_title_.clear();
+            legend_ = json::array();
+            range_ = json::array();
+            changed();
+        }
+        std::string failures;
+        for (const kg_run::run_failure_t& failure : outcome.failures)
+            failures += (failures.empty() ? "" : "; ") + failure.message;
+        if (!failures.empty()) {
+            fail(title + ": " + failures);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        {
+            const std::lock_guard lock(mutex_);
+            song_ = nullptr;
+            playing_ = kind_t::none;
+        }
+        fail((title.empty() ? std::string() : title + ": ") + e.what());
+        return false;
+    }
+}
+
+std::size_t serve_t::run(const std::function<bool()>& stop_requested)
+{
+    std::size_t failed = 0;
+    bool live_failed = false; // the port input could not start: not again until a run ends
+    while (!stop_requested()) {
+        command_t command;
+        {
+            std::unique_lock lock(mutex_);
+            if (pending_) {
+                command = std::move(*pending_);
+                pending_.reset();
+            } else if (request_.live && !live_failed) {
+                command.kind = kind_t::live;
+            } else {
+                command_ready_.wait_for(lock, kg_run::loop_period);
+                continue;
+            }
+        }
+        if (command.kind == kind_t::none) {
+            live_failed = false;
+            continue;
+        }
+        const bool ok = play_one(command, stop_requested);
+        if (!ok)
+            ++failed;
+        if (command.kind == kind_t::live)
+            live_failed = !ok;
+        else
+            live_failed = false;
+    }
+    http_->stop();
+    return failed;
+}
+
+} // namespace kg_serve

@@ -1,0 +1,117 @@
+#include "host/serve/song_input.h"
+
+#include "host/midi/midi_file.h"
+
+#include <algorithm>
+
+namespace kg_serve {
+namespace {
+
+std::uint64_t loop_word(std::uint64_t a_us, std::uint64_t b_us)
+{
+    if (b_us <= a_us)
+        return 0;
+    return (std::min<std::uint64_t>(a_us / 1000, UINT32_MAX) << 32) | std::min<std::uint64_t>(b_us / 1000, UINT32_MAX);
+}
+
+} // namespace
+
+song_input_t::song_input_t(std::filesystem::path path, std::string title) : path_(std::move(path)), title_(std::move(title)) {}
+
+void song_input_t::prepare(kg_setup::setup_t&, const kg_run::warn_t& warn)
+{
+    piece_ = kg_midi::load_midi_file(path_);
+    for (const std::string& warning : piece_.warnings)
+        warn(warning);
+    bars_ = kg_practice::count_bars(piece_);
+}
+
+std::unique_ptr<kg_session::player_t> song_input_t::make_player(const kg_session::player_config_t& config)
+{
+    kg_session::player_config_t real_time = config;
+    real_time.speed = 1; // the tempo is the transport's
+    return std::make_unique<kg_session::player_t>(real_time, static_cast<kg_session::fast_input_t&>(*this));
+}
+
+void song_input_t::set_loop(std::uint64_t a_us, std::uint64_t b_us) noexcept
+{
+    loop_.store(loop_word(a_us, b_us), std::memory_order_relaxed);
+}
+
+transport_status_t song_input_t::status() const noexcept
+{
+    transport_status_t s;
+    s.position_us = position_.load(std::memory_order_relaxed);
+    s.length_us = piece_.duration_us;
+    s.bars = std::max<std::size_t>(bars_.count(), 1);
+    s.bar = bars_.count() ? bars_.bar_at(s.position_us) : 1;
+    s.paused = paused_.load(std::memory_order_relaxed);
+    s.tempo_percent = tempo_.load(std::memory_order_relaxed);
+    const std::uint64_t loop = loop_.load(std::memory_order_relaxed);
+    s.loop_a_us = (loop >> 32) * 1000;
+    s.loop_b_us = (loop & UINT32_MAX) * 1000;
+    return s;
+}
+
+void song_input_t::started(std::uint64_t start, port_t&) noexcept { last_tick_ = start; }
+
+void song_input_t::write(const kg_midi::timed_midi_t& m, port_t& port) noexcept
+{
+    const std::uint8_t kind = m.bytes[0] & 0xF0;
+    const std::size_t bit = std::size_t(m.bytes[0] & 0x0F) * 128 + (m.bytes[1] & 0x7F);
+    if (kind == 0x90 && m.bytes[2] != 0)
+        sounding_.set(bit);
+    else if (kind == 0x80 || kind == 0x90)
+        sounding_.reset(bit);
+    port.write(m.bytes, m.size);
+}
+
+void song_input_t::jump(std::uint64_t to_us, port_t& port) noexcept
+{
+    for (std::size_t bit = sounding_._Find_first(); bit < sounding_.size(); bit = sounding_._Find_next(bit)) {
+        const std::uint8_t off[3] = {std::uint8_t(0x80 | (bit / 128)), std::uint8_t(bit % 128), 0};
+        port.write(off, 3);
+    }
+    sounding_.reset();
+    to_us = std::min(to_us, piece_.duration_us);
+    song_us_ = double(to_us);
+    const auto& messages = piece_.messages;
+    next_ = std::size_t(std::lower_bound(messages.begin(), messages.end(), to_us,
+                                         [](const kg_midi::timed_midi_t& m, std::uint64_t t) { return m.time_us < t; }) -
+                        messages.begin());
+}
+
+bool song_input_t::ticked(std::uint64_t to, port_t& port) noexcept
+{
+    const std::uint64_t elapsed = to > last_tick_ ? to - last_tick_ : 0;
+    last_tick_ = to;
+    if (const std::uint64_t seek = seek_to_.exchange(no_seek, std::memory_order_acquire); seek != no_seek)
+        jump(seek, port);
+    if (!paused_.load(std::memory_order_relaxed))
+        song_us_ += double(elapsed) * tempo_.load(std::memory_order_relaxed) / 100.0;
+    const std::uint64_t loop = loop_.load(std::memory_order_relaxed);
+    const std::uint64_t loop_a = (loop >> 32) * 1000, loop_b = (loop & UINT32_MAX) * 1000;
+    if (loop_b != 0 && song_us_ >= double(loop_b))
+        jump(loop_a, port);
+    const auto& messages = piece_.messages;
+    while (next_ < messages.size() && double(messages[next_].time_us) <= song_us_)
+        write(messages[next_++], port);
+    const std::uint64_t position = std::min(std::uint64_t(song_us_), piece_.duration_us);
+    position_.store(position, std::memory_order_relaxed);
+    return next_ < messages.size() || song_us_ < double(piece_.duration_us) || loop_b != 0;
+}
+
+void song_input_t::ended(std::uint64_t, port_t&) noexcept {}
+
+std::uint64_t song_input_t::next_tick(std::uint64_t now) noexcept
+{
+    // As fast as possible (tests): the song's own times, from one message to the next.
+    if (next_ < piece_.messages.size()) {
+        const double ahead = double(piece_.messages[next_].time_us) - song_us_;
+        return now + std::max<std::uint64_t>(1, std::uint64_t(std::max(ahead, 0.0)));
+    }
+    return song_us_ < double(piece_.duration_us) ? now + std::uint64_t(double(piece_.duration_us) - song_us_) + 1
+                                                 : UINT64_MAX;
+}
+
+} // namespace kg_serve
