@@ -2,6 +2,7 @@
 
 #include "host/midi/midi_file.h"
 #include "host/run/off_keyboard.h"
+#include "host/run/repeated_warnings.h"
 #include "host/run/run_checks.h"
 #include "host/run/run_error.h"
 #include "host/setup/colour_names.h"
@@ -69,7 +70,7 @@ practice_input_t::~practice_input_t() { close_port(); }
 void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& warn)
 {
     piece_ = kg_midi::load_midi_file(request_.piece_path);
-    for (const std::string& warning : piece_.warnings)
+    for (const std::string& warning : kg_run::fold_repeated_warnings(piece_.warnings))
         warn(warning);
 
     hand_request_t wanted;
@@ -139,7 +140,7 @@ void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& w
 
     if (!request_.take_path.empty()) {
         take_ = kg_midi::load_midi_file(request_.take_path);
-        for (const std::string& warning : take_.warnings)
+        for (const std::string& warning : kg_run::fold_repeated_warnings(take_.warnings))
             warn(warning);
     }
     if (!request_.history_path.empty()) {

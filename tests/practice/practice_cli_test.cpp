@@ -12,10 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -297,6 +308,70 @@ TEST_F(practice_cli, play_lights_by_track_so_that_the_hands_of_one_channel_diffe
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "keyglow-host play: --color-by: track moves the tracks to channels of their own, which an "
                      "instrument on --midi-out would play with the wrong sounds; not with --midi-out\n");
+}
+
+// The keys while practising, on a terminal: the right arrow moves a bar ahead, q ends the
+// practice there (the run ends as it does at the end of a take, with status 0, nothing played
+// to score). The take plays nothing, so only the keys move the piece.
+TEST_F(practice_cli, the_terminals_keys_move_a_bar_and_end_the_practice)
+{
+    write_piece({track("RH", 0, {{0, 400, 60}, {1920, 400, 62}}), track("LH", 0, {{0, 3840, 48}})});
+    write_take(path("take.mid"), {}, 20000);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> words = {KEYGLOW_HOST, "practice", path("piece.mid").string(), "--player",
+                                      path("take.mid").string(), "--quiet", "--look-ahead", "0", "--keys", "25",
+                                      "--lowest", "48", "--frames", path("frames.csv").string()};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, KEYGLOW_HOST, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    ASSERT_EQ(spawned, 0);
+
+    std::string terminal;
+    auto read_until = [&](const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (terminal.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                terminal.append(buffer, std::size_t(n));
+            }
+        }
+        return terminal.find(text) != std::string::npos;
+    };
+    auto press = [&](const std::string& keys) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the run is under way
+        ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    };
+    EXPECT_TRUE(read_until("practising: ")) << terminal;
+    press("\x1b[C");
+    press("q");
+    EXPECT_TRUE(read_until("wall time: ")) << terminal;
+    ::close(master);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << read_file(path("err.txt"));
+    EXPECT_NE(terminal.find("score: nothing played"), std::string::npos) << terminal;
+    std::vector<lit_t> states;
+    for (const moment_t& m : moments_of(read_file(path("frames.csv"))))
+        if (states.empty() || states.back() != m.lit)
+            states.push_back(m.lit);
+    EXPECT_EQ(states, (std::vector<lit_t>{{{1, L}, {13, R}}, {{15, R}}, {}}));
 }
 
 // Bad usage, and outputs that will not do, are refused before anything plays: exit status 2,
