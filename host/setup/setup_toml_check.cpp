@@ -315,15 +315,15 @@ private:
             advance();
         }
         const std::string_view word = text_.substr(begin, at_ - begin);
-        // A date, a space and a time are one value (1979-05-27 07:32:00). The library takes ten
-        // digits and minus signs, not counting underscores, as such a date when a space and a
-        // digit follow, and asserts that more than that one digit follows.
+        // A date, a space and a time are one value (1979-05-27 07:32:00). The library may take ten
+        // characters that begin with a digit and have '-' fifth and eighth, not counting
+        // underscores, for such a date when a space and a digit follow (a character that tells
+        // it otherwise aside), and asserts that more than that one digit follows.
         std::string counted;
         for (const char ch : word)
             if (ch != '_')
                 counted += ch;
-        const bool date = counted.size() == 10 && is_digit(counted[0]) && counted[4] == '-' && counted[7] == '-' &&
-                          counted.find_first_not_of("0123456789-") == std::string::npos;
+        const bool date = counted.size() == 10 && is_digit(counted[0]) && counted[4] == '-' && counted[7] == '-';
         if (date && c() == ' ' && is_digit(ahead(1))) {
             if (ends_bare_value(ahead(2)))
                 refuse("a date and a time of one digit, '" + std::string(word) + " " + ahead(1) + "'");
