@@ -24,6 +24,7 @@
 // every non-blocking block that an input takes must be back at its end.
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/nb_blocks_check.h"
+#include "host/agent/agent_settings.h"
 #include "host/runtime/khost_manual.h"
 #include "host/validate/vld_consumer.h"
 #include "kucross/kuc_nbmalloc.h"
@@ -119,48 +120,25 @@ struct graph_t {
         input.connect(kuw::cookie_t());
     }
 
+    // Effects: calls setting which (of the agent's table) with arguments read from in: the first
+    // a value, a later flag a byte, any other a value; semitones either sign. [the fuzzer's
+    // thread]
     void setter(unsigned which, reader_t& in)
     {
-        keyglow_plg::keyglow_t& a = *agent;
-        const std::uint32_t x = in.value();
-        switch (which % 12) {
-        case 0:
-            a.set_transpose(std::int32_t(x % 2 ? ~x : x));
-            break;
-        case 1:
-            a.set_enable(x & 1);
-            break;
-        case 2:
-            a.set_direct_keys_prio(x);
-            break;
-        case 3:
-            a.set_direct_notes_prio(x);
-            break;
-        case 4:
-            a.set_midi_prio(x);
-            break;
-        case 5:
-            a.set_enable_midi_for_color(x, in.byte() & 1);
-            break;
-        case 6:
-            a.set_channel_color(x, in.value());
-            break;
-        case 7:
-            a.set_note_for_key(x, in.value(), in.byte() & 1);
-            break;
-        case 8:
-            a.set_enable_direct_keys_for_color(x, in.byte() & 1);
-            break;
-        case 9:
-            a.set_enable_direct_notes_for_color(x, in.byte() & 1);
-            break;
-        case 10:
-            a.set_key(x, in.value());
-            break;
-        case 11:
-            a.set_note(x, in.value());
-            break;
+        const kg_agent::setting_t& setting = kg_agent::settings[which % kg_agent::setting_count];
+        kg_agent::setting_args_t args{};
+        for (std::size_t i = 0; i < setting.arity; ++i) {
+            const kg_agent::arg_kind_t kind = setting.args[i].kind;
+            if (i > 0 && kind == kg_agent::arg_kind_t::flag) {
+                args[i] = in.byte() & 1;
+                continue;
+            }
+            const std::uint32_t x = in.value();
+            args[i] = kind == kg_agent::arg_kind_t::semitones ? (x % 2 ? ~x : x)
+                      : kind == kg_agent::arg_kind_t::flag    ? x & 1
+                                                              : x;
         }
+        setting.call(*agent, args);
     }
 
     void datum(source_t& s, reader_t& in)

@@ -12,7 +12,7 @@
 // setup_document.h) in the same style: parse_number throws usage_error("--seconds: must be a
 // number from 1 to 86400, not 'abc'").
 //
-// Thread: the program's main thread (set-up code; it allocates and throws).
+// Thread: the [consumer thread] (set-up code; it allocates and throws).
 #pragma once
 
 #include <CLI/CLI.hpp>

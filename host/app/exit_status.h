@@ -9,7 +9,7 @@
 //      LED output that cannot be set up, a piece that cannot be read).
 // A run interrupted by Ctrl-C exits 130; one that did its work, 0.
 //
-// Thread: the program's main thread.
+// Thread: the [consumer thread].
 #pragma once
 
 #include "host/app/subcommands.h"

@@ -17,7 +17,7 @@
 // command line, "FILE:LINE: play.speed" from the file's table, which fills in the options the
 // command line leaves out.
 //
-// Thread: the program's main thread (set-up code; it allocates and throws).
+// Thread: the [consumer thread] (set-up code; it allocates and throws).
 #pragma once
 
 #include "host/app/cli.h"

@@ -10,7 +10,7 @@
 // a prepared kg_run::run_t with Ctrl-C handled (stop_signals.h), prints what it came to
 // (failures on standard error, the summary on standard output) and gives the exit status.
 //
-// Thread: the program's main thread (set-up code; it allocates and throws).
+// Thread: the [consumer thread] (set-up code; it allocates and throws).
 #pragma once
 
 #include "host/app/cli.h"

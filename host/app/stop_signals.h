@@ -6,7 +6,7 @@
 // sees on its next turn (requested); a second one runs the give-up function (the terminal
 // view's cursor, so the terminal is left usable) and ends the process by that signal.
 //
-// Thread: construct and destroy on the program's main thread; requested is [any thread]; the
+// Thread: construct and destroy on the [consumer thread]; requested is [any thread]; the
 // handler and give_up are async-signal-safe.
 #pragma once
 

@@ -6,7 +6,7 @@
 // maps what it throws to the exit status (exit_status.h), the message on standard error,
 // prefixed `keyglow-host NAME: ` (cli.h).
 //
-// Thread: the entry points run on the program's main thread.
+// Thread: the entry points run on the [consumer thread].
 #pragma once
 
 namespace kg_app {

@@ -12,8 +12,8 @@
 // close, and tell whether any write since the start failed, so that a full disk, /dev/full or
 // a broken device never passes for success.
 //
-// Thread: the program's main thread (set-up and end of a run); writes to an open file may come
-// from any one thread at a time (a log's drain thread, a sink's thread), all of them finished
+// Thread: the [consumer thread] (set-up and end of a run); writes to an open file may come
+// from any one thread at a time (a log's [drain thread], a [sink thread]), all of them finished
 // before close.
 #pragma once
 

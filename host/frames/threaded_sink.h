@@ -4,15 +4,15 @@
 // network, a slow terminal. The [consumer thread]'s calls (frame, poll) only copy into
 // latest-value slots (kg_handover::latest_slot_t) and wake the [sink thread]
 // (kg_handover::wake_signal_t); they never wait for it, and however slow the device, what the
-// sink's thread takes is always the newest frame: the frames in between are overwritten.
-// finish hands the run's end over and returns; the sink's thread then ends with end_work on the
+// [sink thread] takes is always the newest frame: the frames in between are overwritten.
+// finish hands the run's end over and returns; the [sink thread] then ends with end_work on the
 // final frame, and wait_finished waits for it, until a deadline that the run gives every sink
 // alike, so that all of a run's sinks end together, a slow device delaying only itself. A sink
 // that has not ended by the deadline is given up (abandoned): it waits no more, neither in its
 // own sleeps (sleep_until) nor for its device (cancel_work: a device's blocking write returns),
 // so end_work does at once what it still can, and the thread is joined.
 //
-// Derived classes implement work and end_work, both run on the sink's thread, and call
+// Derived classes implement work and end_work, both run on the [sink thread], and call
 // stop_thread first in their destructor (the thread calls their members).
 #pragma once
 
@@ -39,13 +39,13 @@ public:
     ~threaded_sink_t() override;
 
     void start() final;
-    // Effects: makes frame the newest, and wakes the sink's thread.
+    // Effects: makes frame the newest, and wakes the [sink thread].
     void frame(const led_frame_t& frame) final;
-    // Effects: makes status the newest progress; does not wake the sink's thread.
+    // Effects: makes status the newest progress; does not wake the [sink thread].
     void poll(const run_status_t& status) final;
-    // Effects: hands end over to the sink's thread, which runs end_work and ends.
+    // Effects: hands end over to the [sink thread], which runs end_work and ends.
     void finish(const run_end_t& end) final;
-    // Effects: waits until the sink's thread has ended, or until deadline (later for a sink
+    // Effects: waits until the [sink thread] has ended, or until deadline (later for a sink
     // that still warms up: ends_by), when the sink is given up (see the file's comment) and the
     // thread joined once its work returns.
     // Returns: whether it ended by the deadline.
@@ -58,7 +58,7 @@ public:
 protected:
     threaded_sink_t();
 
-    // What the sink's thread takes from the slots.
+    // What the [sink thread] takes from the slots.
     struct update_t {
         const led_frame_t* frame = nullptr; // the newest frame when one came since last time
         run_status_t status;                // the newest progress
@@ -79,7 +79,7 @@ protected:
     // still warms up. Default: deadline. [consumer thread]
     virtual clock_t::time_point ends_by(clock_t::time_point deadline) const noexcept { return deadline; }
 
-    // Effects: the sink is given up: makes the sink's thread's blocking calls return at once (a
+    // Effects: the sink is given up: makes the [sink thread]'s blocking calls return at once (a
     // device's write), now and later. Default: nothing. [consumer thread], while the sink's
     // thread works.
     virtual void cancel_work() noexcept {}
@@ -98,16 +98,16 @@ protected:
 private:
     void thread_main() noexcept;
 
-    // The consumer thread's to fill, the sink's thread's to take.
+    // The consumer thread's to fill, the [sink thread]'s to take.
     kg_handover::latest_slot_t<led_frame_t> frames_;
     kg_handover::latest_slot_t<run_status_t> statuses_;
-    std::atomic<bool> woken_{false};     // wake was called since the sink's thread last looked
+    std::atomic<bool> woken_{false};     // wake was called since the [sink thread] last looked
     run_end_t end_;                      // written before ending_ is set
     std::atomic<bool> ending_{false};    // finish asked for end_work
     std::atomic<bool> stopping_{false};  // stop_thread asked to end without it
     std::atomic<bool> abandoned_{false}; // the deadline passed before the end
     kg_handover::wake_signal_t changed_; // any of the above; and abandoned_ for sleep_until
-    std::atomic<bool> ended_{false};     // the sink's thread is done
+    std::atomic<bool> ended_{false};     // the [sink thread] is done
     kg_handover::wake_signal_t ended_signal_;
     std::thread thread_;
 };

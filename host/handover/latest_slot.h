@@ -8,7 +8,7 @@
 // place (front). What is dropped: every value but the newest; however far the consumer falls
 // behind, what it takes is the last one published, whole, as a view of the current state
 // wants. The newest LED frame from the fast thread (latest_frame.h) and the newest frame and
-// progress a threaded sink's thread takes (threaded_sink.h) go through such slots.
+// progress a [sink thread] takes (threaded_sink.h) go through such slots.
 //
 // Contract: one producer thread and one consumer thread at a time. Threads: back and publish
 // are the producer's; take and front the consumer's; published is [any thread]. Non-blocking

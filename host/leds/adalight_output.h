@@ -14,8 +14,8 @@
 // encode_adalight builds the message (pure; tested alone); adalight_scheme is the kind's row of
 // the table of outputs (output_scheme.h): adalight:DEVICE[@BAUD], and a device that opens the
 // port and writes to it. A write waits for the port for at most a second, so
-// a stuck or unplugged device fails the frame instead of holding the output's thread.
-// Thread: the device is for one thread at a time (the output's thread); the scheme's factory
+// a stuck or unplugged device fails the frame instead of holding the [sink thread].
+// Thread: the device is for one thread at a time (the [sink thread]); the scheme's factory
 // is set-up code.
 #pragma once
 

@@ -12,8 +12,8 @@
 //
 // ddp_encoder_t builds the packets (pure; tested alone); ddp_scheme is the kind's row of the
 // table of outputs (output_scheme.h): ddp://HOST[:PORT], and a device that resolves the host and
-// sends the packets. Thread: the encoder and the device are for one thread at a time (the
-// output's thread); the scheme's factory is set-up code.
+// sends the packets. Thread: the encoder and the device are for one thread at a time (a
+// [sink thread]); the scheme's factory is set-up code.
 #pragma once
 
 #include "host/leds/led_output.h"

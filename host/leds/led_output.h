@@ -66,8 +66,8 @@ private:
 };
 
 // A device that an LED output sends to. Contract: constructed ready to send (set-up errors
-// are thrown by its maker, before anything plays); destroyed after the output's thread ended.
-// Thread: send runs on [the output's thread], the rest is constant.
+// are thrown by its maker, before anything plays); destroyed after the [sink thread] ended.
+// Thread: send runs on [sink thread], the rest is constant.
 class led_device_t {
 public:
     virtual ~led_device_t() = default;
@@ -135,7 +135,7 @@ private:
 };
 
 // Contract: see the file's comment. Thread: as kg_frames::threaded_sink_t; the device and the state
-// below are the output's thread's.
+// below are the [sink thread]'s.
 class led_output_t final : public kg_frames::threaded_sink_t {
 public:
     // Effects: an output named name (its --out text) to device, of keys keys laid out by
@@ -184,7 +184,7 @@ private:
     std::vector<kg_colour::rgb_t> key_colours_;
     std::vector<kg_colour::rgb_t> pixels_;
 
-    // Written on the output's thread, read by outcome after finish.
+    // Written on the [sink thread], read by outcome after finish.
     std::uint64_t sent_ = 0;
     std::uint64_t failed_ = 0;
     std::string first_error_;

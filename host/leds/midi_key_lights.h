@@ -11,7 +11,7 @@
 // one by its number or name (the program gives them over RtMidi); encode_key_lights builds the
 // messages (pure; tested alone); midi_key_lights_scheme is the kind's row of the table of
 // outputs (output_scheme.h): midi:PORT. Thread: the device and its sender are for one thread at
-// a time (the output's thread); opening a port is set-up code.
+// a time (the [sink thread]); opening a port is set-up code.
 #pragma once
 
 #include "host/leds/led_output.h"

@@ -22,7 +22,7 @@
 // sacn_encoder_t builds the packets (pure; tested alone); sacn_scheme is the kind's row of the
 // table of outputs (output_scheme.h): sacn://HOST[:PORT][/UNIVERSE], and a device that resolves
 // the host and sends the packets. Thread: the encoder and the device are for one thread at a
-// time (the output's thread); the scheme's factory is set-up code.
+// time (the [sink thread]); the scheme's factory is set-up code.
 #pragma once
 
 #include "host/leds/led_output.h"

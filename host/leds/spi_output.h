@@ -13,10 +13,10 @@
 // limit); a regular file with data in it is refused, so that no file is written over.
 //
 // A write waits at most a second, so a reader that stops (a FIFO) fails the frame instead of
-// holding the output's thread.
+// holding the [sink thread].
 //
-// Thread: spi_scheme's factory is set-up code; the device is for one thread at a time (the
-// output's thread), and sends without allocating: its frame buffer is sized at set-up.
+// Thread: spi_scheme's factory is set-up code; the device is for one thread at a time (a
+// [sink thread]), and sends without allocating: its frame buffer is sized at set-up.
 #pragma once
 
 #include "host/leds/output_scheme.h"

@@ -6,7 +6,7 @@
 // not turn into errors of later sends.
 //
 // Thread: resolve_udp and construction are set-up code ([consumer thread]); send_to is for one
-// thread at a time (an output's thread). send_to blocks for at most the socket's send timeout.
+// thread at a time (a [sink thread]). send_to blocks for at most the socket's send timeout.
 #pragma once
 
 #include "host/leds/led_output.h"

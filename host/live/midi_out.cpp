@@ -94,7 +94,7 @@ void midi_out_t::push(std::uint64_t time, const std::uint8_t* bytes, std::size_t
     for (std::size_t i = 0; i < 3; ++i)
         slot.bytes[i] = i < size ? bytes[i] : 0;
     head_.store(head + 1, std::memory_order_seq_cst);
-    // Either the output's thread sees the new head before it sleeps, or this sees it idle.
+    // Either the [MIDI output thread] sees the new head before it sleeps, or this sees it idle.
     if (idle_.load(std::memory_order_seq_cst)) {
         word_.fetch_add(1, std::memory_order_seq_cst);
         khost::futex_wake(word_, 1);

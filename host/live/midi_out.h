@@ -3,9 +3,9 @@
 //
 // kg_live::midi_out_t takes each message from the fast thread as the player's feeder writes it
 // for the agent, stamped with the same host time, and sends it on a thread of its own, the
-// [MIDI output's thread], when the host clock reaches that time (the feeder writes a little
+// [MIDI output thread], when the host clock reaches that time (the feeder writes a little
 // ahead of the clock, so a message is there before it is due). The fast thread only copies the
-// message into a ring allocated at construction and, when the output's thread sleeps with
+// message into a ring allocated at construction and, when the [MIDI output thread] sleeps with
 // nothing queued, wakes it with one futex call: it never waits for the port. A channel list
 // (parse_midi_channels, `--midi-out-channels 1,3-4`) limits what is sent to some channels.
 // What was sent is remembered, and the run's end (the piece's end, a stop, Ctrl-C) sends,
@@ -17,7 +17,7 @@
 // tap (player.h), which the feeder gives every message.
 //
 // Thread: construct, set_clock, start, finish and outcome on the [consumer thread]; push (fed)
-// on the [fast thread]; the port's send on the [MIDI output's thread].
+// on the [fast thread]; the port's send on the [MIDI output thread].
 #pragma once
 
 #include "host/frames/frame_sink.h"
@@ -62,10 +62,10 @@ public:
                std::size_t capacity = default_capacity);
     ~midi_out_t() override;
 
-    // Effects: the output's thread reads the host time from clock, until finish. Before start.
+    // Effects: the [MIDI output thread] reads the host time from clock, until finish. Before start.
     void set_clock(host_clock_t clock) { clock_ = std::move(clock); }
 
-    // Effects: starts the output's thread. [consumer thread]
+    // Effects: starts the [MIDI output thread]. [consumer thread]
     void start() override;
     // Effects: nothing: the output takes messages, not frames.
     void frame(const kg_frames::led_frame_t&) override {}
@@ -82,7 +82,7 @@ public:
     }
 
     // Effects: sends what is queued, each at its time, then ends every sound (see the file's
-    // comment), and joins the output's thread. Blocks until then: at most the time the feeder
+    // comment), and joins the [MIDI output thread]. Blocks until then: at most the time the feeder
     // writes ahead, and the sends. [consumer thread]
     void finish(const kg_frames::run_end_t& end = {}) override;
 
@@ -99,11 +99,11 @@ private:
 
     void thread_main() noexcept;
     // Effects: sleeps until word_ changes from seen, or until host time due (no deadline for
-    // due = 0). [MIDI output's thread]
+    // due = 0). [MIDI output thread]
     void sleep(std::uint32_t seen, std::uint64_t due) noexcept;
-    // Effects: sends message, and remembers what it leaves sounding. [MIDI output's thread]
+    // Effects: sends message, and remembers what it leaves sounding. [MIDI output thread]
     void send(const std::uint8_t* bytes, std::size_t size);
-    // Effects: the note offs, pedals up and All Notes Off of the end. [MIDI output's thread]
+    // Effects: the note offs, pedals up and All Notes Off of the end. [MIDI output thread]
     void end_sounds();
 
     const std::string name_;
@@ -113,10 +113,10 @@ private:
     host_clock_t clock_;
     std::thread thread_;
 
-    // The ring: head_ written by the fast thread, tail_ by the output's thread.
+    // The ring: head_ written by the fast thread, tail_ by the [MIDI output thread].
     alignas(64) std::atomic<std::uint64_t> head_{0};
     alignas(64) std::atomic<std::uint64_t> tail_{0};
-    // The output's thread sleeps on word_; a push that finds idle_ set, and finish, change it.
+    // The [MIDI output thread] sleeps on word_; a push that finds idle_ set, and finish, change it.
     alignas(64) std::atomic<std::uint32_t> word_{0};
     std::atomic<std::uint32_t> idle_{0};
     std::atomic<bool> ending_{false};   // finish: send what is queued, end the sounds, return
@@ -124,7 +124,7 @@ private:
     std::atomic<std::uint64_t> dropped_{0};
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
-    // The output's thread's: what was sent and what it leaves sounding; read after the join.
+    // The [MIDI output thread]'s: what was sent and what it leaves sounding; read after the join.
     std::bitset<16 * 128> sounding_;
     std::uint16_t used_ = 0;  // channels a message was sent on
     std::uint16_t pedal_ = 0; // channels whose sustain pedal is down

@@ -40,7 +40,7 @@ const char client_name[] = "keyglow-host";
 // connect to server socket", ALSA's "open /dev/snd/seq failed"); what a player can act on of
 // them comes back through RtMidi's reports. So, once, before the first system is opened, each
 // library's own message handlers are set to drop them (the handlers run on whichever thread the
-// library reports from). [main thread]
+// library reports from). [consumer thread]
 void drop_jack_message(const char*) {}
 void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
@@ -63,8 +63,8 @@ protected:
 // RtMidi writes the warnings of a constructor to std::cerr, as its error callback can be set
 // only once the object is made: while this lives, std::cerr (which nothing else in the program
 // writes to) drops them. Standard error itself is untouched. [any thread]: one at a time, under
-// a mutex, so that two threads opening systems (the port watch's and the main thread) never
-// swap std::cerr's buffer under each other.
+// a mutex, so that two threads opening systems (the [port watch thread] and the [consumer
+// thread]) never swap std::cerr's buffer under each other.
 class rtmidi_warnings_dropped_t {
 public:
     rtmidi_warnings_dropped_t() : lock_(mutex()), saved_(std::cerr.rdbuf(&null_)) {}

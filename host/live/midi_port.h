@@ -4,9 +4,9 @@
 // (ALSA, JACK) for its input or output ports, and tell why each system that does not work here
 // is unavailable. select_input_port and select_output_port pick a port by number or name.
 // kg_live::midi_input_t opens one input port and, until it is destroyed, hands every message
-// that arrives to a midi_inbox_t from RtMidi's input thread, without locking or allocating
+// that arrives to a midi_inbox_t from the [MIDI input thread], without locking or allocating
 // there; system exclusive, timing and active sensing messages are left out.
-// kg_live::midi_output_t opens one output port for an LED output's thread, or the MIDI output's
+// kg_live::midi_output_t opens one output port for a [sink thread], or the MIDI output's
 // (midi_out.h), to send to. None of
 // these writes to the terminal, and none touches standard error: RtMidi's reports come through
 // its error callback and only feed the reasons of midi_port_error, the warnings of its
@@ -14,8 +14,9 @@
 // systems' libraries (JACK, ALSA) have their own message handlers set to drop theirs; nothing
 // here crashes or hangs where there is no MIDI system or no port.
 //
-// Thread: set-up code on the program's main thread; it allocates and throws. The inbox's producer side runs on
-// [RtMidi's input thread]; an output's send on [the LED output's thread].
+// Thread: set-up code on the [consumer thread]; it allocates and throws. The inbox's producer
+// side runs on the [MIDI input thread]; an output's send on a [sink thread], or the [MIDI output
+// thread].
 #pragma once
 
 #include "host/leds/midi_key_lights.h"
@@ -112,8 +113,8 @@ public:
 
 // Contract: from construction to destruction, every short message (see midi_inbox.h) that
 // arrives at the port is pushed into inbox, which must outlive this object. Thread: construct
-// and destroy on one thread (the main thread, or the port watch's: port_watch.h); the pushes
-// run on RtMidi's [MIDI input thread].
+// and destroy on one thread (the [consumer thread], or the [port watch thread]: port_watch.h);
+// the pushes run on the [MIDI input thread].
 class midi_input_t final : public open_input_t {
 public:
     // Effects: opens port. Throws midi_port_error when it cannot.
@@ -144,8 +145,8 @@ private:
 };
 
 // Contract: an open output port from construction to destruction. Thread: construct and
-// destroy on the main thread; send on one thread at a time (the LED output's, or the MIDI
-// output's).
+// destroy on the [consumer thread]; send on one thread at a time (a [sink thread], or the [MIDI
+// output thread]).
 class midi_output_t final : public kg_leds::midi_sender_t {
 public:
     // Effects: opens port, from a port of ours named for role ("keyglow-host key lights").

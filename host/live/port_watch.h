@@ -117,7 +117,7 @@ private:
     const std::unique_ptr<input_ports_t> ports_;
     const std::chrono::milliseconds period_;
 
-    // The watch's own state ([watch thread], or start's before the thread).
+    // The watch's own state ([port watch thread], or start's before the thread).
     std::unique_ptr<open_input_t> input_;
     std::string name_;           // the name of the port to wait for again, once one was opened
     bool said_waiting_ = false;  // the current wait was said

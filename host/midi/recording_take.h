@@ -8,7 +8,7 @@
 // the order they were played, even after some were deleted), and a file that appears meanwhile
 // is stepped over, never truncated.
 //
-// Thread: set-up code on the program's main thread: it reads the folder, creates a file,
+// Thread: set-up code on the [consumer thread]: it reads the folder, creates a file,
 // allocates and throws.
 #pragma once
 

@@ -8,7 +8,7 @@
 // same key unshifted), - (or _), q or Q; every other byte is passed over. decode_keys is the
 // decoding alone, for the tests.
 //
-// Thread: the [consumer thread] (the program's main thread).
+// Thread: the [consumer thread].
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 namespace kg_run {
 namespace {
 
-// The inbox from the port's thread to the fast thread: far more than arrives in a tick.
+// The inbox from the [MIDI input thread] to the fast thread: far more than arrives in a tick.
 constexpr std::size_t inbox_capacity = 4096;
 
 } // namespace

@@ -4,7 +4,7 @@
 // of its name; the first port that appears without a selector) through a port watch
 // (port_watch.h): the port is opened when it is there, waited for when not, and when it goes
 // away during the run every key it left down is released and it is opened again when it comes
-// back; say tells each of these once. While the port is open, RtMidi's [MIDI input thread] puts
+// back; say tells each of these once. While the port is open, the [MIDI input thread] puts
 // every short message that arrives into the player's inbox (midi_inbox.h), which the player
 // feeds to the agent on the fast thread. A stop closes the port before the player stops, so
 // nothing arrives that is not fed. Its summary says first what a player wants (the time played,

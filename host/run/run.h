@@ -15,7 +15,7 @@
 //             failed (each with the exit status it calls for) and the summary's lines.
 // Printing them, the exit status and the signals that ask for a stop are the command line's.
 //
-// Thread: the [consumer thread] (the program's main thread). prepare throws what cannot be set
+// Thread: the [consumer thread]. prepare throws what cannot be set
 // up: kg_setup::setup_error, kg_leds::output_setup_error, kg_frames::output_error,
 // kg_live::midi_port_error, run_error, or what reading the input throws; the command line maps
 // each to its exit status in one place.

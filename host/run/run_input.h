@@ -12,7 +12,7 @@
 // Contract: the run calls prepare once, before anything plays; then make_player once; turn on
 // every turn of the run's loop while the player plays; stop at most once, when a stop is asked
 // for; finish once, after the player has stopped; summary after finish.
-// Thread: every member runs on the [consumer thread] (the program's main thread).
+// Thread: every member runs on the [consumer thread].
 #pragma once
 
 #include "host/colour/palette.h"

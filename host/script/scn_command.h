@@ -8,6 +8,8 @@
 // Thread: plain values, copied freely; [any thread].
 #pragma once
 
+#include "host/agent/agent_settings.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,23 +28,7 @@ enum class command_kind_t {
     reset,
     end,
     tick,
-    setter,
-};
-
-// The twelve setters of the exported agent class, in the order of the scenario format.
-enum class setter_t {
-    set_transpose,
-    set_enable,
-    set_direct_keys_prio,
-    set_direct_notes_prio,
-    set_midi_prio,
-    set_enable_midi_for_color,
-    set_channel_color,
-    set_note_for_key,
-    set_enable_direct_keys_for_color,
-    set_enable_direct_notes_for_color,
-    set_key,
-    set_note,
+    setter, // one of the agent's settings (agent_settings.h)
 };
 
 // What a `data` (or `midi`) line writes.
@@ -65,9 +51,8 @@ struct command_t {
     payload_kind_t payload = payload_kind_t::blob;
     std::vector<unsigned char> bytes; // data: the blob's bytes
     double real = 0;            // data: the number of `float X`
-    setter_t setter = setter_t::set_transpose;
-    std::int32_t semitones = 0; // set_transpose
-    std::uint32_t args[3] = {}; // the other setters, in the setter's order (a bool as 0 or 1)
+    kg_agent::setting_id_t setting = kg_agent::setting_id_t::transpose; // setter
+    kg_agent::setting_args_t args = {}; // setter: in the setting's order (agent_settings.h)
 
     // Effects: makes this the default command again, its strings and bytes empty but keeping
     // their memory, for a parser that reuses one command for line after line.
@@ -84,9 +69,8 @@ struct command_t {
         payload = payload_kind_t::blob;
         bytes.clear();
         real = 0;
-        setter = setter_t::set_transpose;
-        semitones = 0;
-        args[0] = args[1] = args[2] = 0;
+        setting = kg_agent::setting_id_t::transpose;
+        args = {};
     }
 };
 

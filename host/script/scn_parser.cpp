@@ -183,48 +183,24 @@ private:
     std::string_view rest_; // the arguments not taken yet, from the next one on
 };
 
-enum class arg_t { u32, flag, i32 };
-
-struct setter_signature_t {
-    std::string_view word;
-    setter_t setter;
-    std::size_t count;
-    struct {
-        std::string_view name;
-        arg_t type;
-    } args[3];
-};
-
-// Every setter with its arguments in the setter's order.
-constexpr setter_signature_t setters[] = {
-    {"set_transpose", setter_t::set_transpose, 1, {{"N", arg_t::i32}}},
-    {"set_enable", setter_t::set_enable, 1, {{"ENABLE", arg_t::flag}}},
-    {"set_direct_keys_prio", setter_t::set_direct_keys_prio, 1, {{"PRIO", arg_t::u32}}},
-    {"set_direct_notes_prio", setter_t::set_direct_notes_prio, 1, {{"PRIO", arg_t::u32}}},
-    {"set_midi_prio", setter_t::set_midi_prio, 1, {{"PRIO", arg_t::u32}}},
-    {"set_enable_midi_for_color", setter_t::set_enable_midi_for_color, 2, {{"COLOR", arg_t::u32}, {"ENABLE", arg_t::flag}}},
-    {"set_channel_color", setter_t::set_channel_color, 2, {{"CHANNEL", arg_t::u32}, {"COLOR", arg_t::u32}}},
-    {"set_note_for_key", setter_t::set_note_for_key, 3, {{"KEY", arg_t::u32}, {"NOTE", arg_t::u32}, {"FLAG", arg_t::flag}}},
-    {"set_enable_direct_keys_for_color", setter_t::set_enable_direct_keys_for_color, 2, {{"COLOR", arg_t::u32}, {"ENABLE", arg_t::flag}}},
-    {"set_enable_direct_notes_for_color", setter_t::set_enable_direct_notes_for_color, 2, {{"COLOR", arg_t::u32}, {"ENABLE", arg_t::flag}}},
-    {"set_key", setter_t::set_key, 2, {{"KEY", arg_t::u32}, {"COLOR", arg_t::u32}}},
-    {"set_note", setter_t::set_note, 2, {{"NOTE", arg_t::u32}, {"COLOR", arg_t::u32}}},
-};
-
-void parse_setter(const setter_signature_t& signature, arguments_t& in, command_t& cmd)
+// Effects: reads the arguments of setting into cmd, each as its kind takes it: semitones a
+// signed number, a flag 0 or 1, every other kind an unsigned one (the agent gives values outside
+// its range no meaning, and takes them: agent_settings.h).
+void parse_setter(const kg_agent::setting_t& setting, arguments_t& in, command_t& cmd)
 {
     cmd.kind = command_kind_t::setter;
-    cmd.setter = signature.setter;
-    for (std::size_t i = 0; i < signature.count; ++i) {
-        switch (signature.args[i].type) {
-        case arg_t::i32:
-            cmd.semitones = in.i32(signature.args[i].name);
+    cmd.setting = setting.id;
+    for (std::size_t i = 0; i < setting.arity; ++i) {
+        const kg_agent::arg_t& arg = setting.args[i];
+        switch (arg.kind) {
+        case kg_agent::arg_kind_t::semitones:
+            cmd.args[i] = std::uint32_t(in.i32(arg.name));
             break;
-        case arg_t::flag:
-            cmd.args[i] = std::uint32_t(in.number(signature.args[i].name, 0, 1));
+        case kg_agent::arg_kind_t::flag:
+            cmd.args[i] = std::uint32_t(in.number(arg.name, 0, 1));
             break;
-        case arg_t::u32:
-            cmd.args[i] = in.u32(signature.args[i].name);
+        default:
+            cmd.args[i] = in.u32(arg.name);
             break;
         }
     }
@@ -301,9 +277,9 @@ void parse_command(std::string_view word, arguments_t& in, command_t& cmd)
         cmd.kind = k::tick;
         cmd.time = in.time();
     } else {
-        for (const setter_signature_t& signature : setters) {
-            if (is(word, signature.word, cmd)) {
-                parse_setter(signature, in, cmd);
+        for (const kg_agent::setting_t& setting : kg_agent::settings) {
+            if (is(word, setting.name, cmd)) {
+                parse_setter(setting, in, cmd);
                 in.finish();
                 return;
             }

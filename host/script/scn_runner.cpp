@@ -158,49 +158,7 @@ void runner_t::write_datum(const command_t& command)
     source.write(command.signal, datum);
 }
 
-void runner_t::call_setter(const command_t& command)
-{
-    keyglow_plg::keyglow_t& agent = *agent_;
-    const std::uint32_t* a = command.args;
-    switch (command.setter) {
-    case setter_t::set_transpose:
-        agent.set_transpose(command.semitones);
-        break;
-    case setter_t::set_enable:
-        agent.set_enable(a[0] != 0);
-        break;
-    case setter_t::set_direct_keys_prio:
-        agent.set_direct_keys_prio(a[0]);
-        break;
-    case setter_t::set_direct_notes_prio:
-        agent.set_direct_notes_prio(a[0]);
-        break;
-    case setter_t::set_midi_prio:
-        agent.set_midi_prio(a[0]);
-        break;
-    case setter_t::set_enable_midi_for_color:
-        agent.set_enable_midi_for_color(a[0], a[1] != 0);
-        break;
-    case setter_t::set_channel_color:
-        agent.set_channel_color(a[0], a[1]);
-        break;
-    case setter_t::set_note_for_key:
-        agent.set_note_for_key(a[0], a[1], a[2] != 0);
-        break;
-    case setter_t::set_enable_direct_keys_for_color:
-        agent.set_enable_direct_keys_for_color(a[0], a[1] != 0);
-        break;
-    case setter_t::set_enable_direct_notes_for_color:
-        agent.set_enable_direct_notes_for_color(a[0], a[1] != 0);
-        break;
-    case setter_t::set_key:
-        agent.set_key(a[0], a[1]);
-        break;
-    case setter_t::set_note:
-        agent.set_note(a[0], a[1]);
-        break;
-    }
-}
+void runner_t::call_setter(const command_t& command) { kg_agent::call(*agent_, command.setting, command.args); }
 
 namespace {
 

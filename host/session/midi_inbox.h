@@ -1,4 +1,4 @@
-// The hand-over of MIDI messages from a MIDI port's callback thread to the fast thread.
+// The hand-over of MIDI messages from the [MIDI input thread] to the fast thread.
 //
 // kg_session::midi_inbox_t is a single-producer, single-consumer ring (kg_handover::spsc_ring_t)
 // of short MIDI messages (1 to 3 bytes: every channel voice message and the short system

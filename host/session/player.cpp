@@ -95,7 +95,7 @@ private:
 constexpr std::size_t record_ring_capacity = 16384;
 
 // The agent's log lines in manual mode, where there is no real-time constraint: written at
-// once, or counted and discarded. [the driving thread]
+// once, or counted and discarded. [consumer thread]
 class direct_logger_t final : public kuc::logger_t {
 public:
     explicit direct_logger_t(std::FILE* out) : out_(out) {}
@@ -185,7 +185,7 @@ struct player_t::graph_t {
 
     // Effects: builds the agent and connects it: the set-up's keyboard and colours given (keys
     // mapped, re-deriving on the last one only), the feeder upstream of the agent, the source
-    // offered. [the player's thread]
+    // offered. [consumer thread]
     void connect()
     {
         agent = std::make_unique<keyglow_plg::keyglow_t>(&host().domain(), consumer.cookie(), config.setup.keys);
@@ -202,7 +202,7 @@ struct player_t::graph_t {
     // Effects: starts the input event at host time start, then lights the set-up's direct
     // notes and keys, so that their blob goes out in the event: one blob for all of them, as
     // they are set while the master enable is off (nothing lit yet, so nothing is sent) and
-    // the enable then shows them at once. [fast thread], while the player's thread waits in
+    // the enable then shows them at once. [fast thread], while the [consumer thread] waits in
     // start() holding apply_mutex, so the applier has no other user.
     void start_event(std::uint64_t start)
     {
@@ -328,7 +328,7 @@ struct player_t::graph_t {
     bool latest_used() const { return !config.keep_frames; }
     bool ring_used() const { return config.keep_frames && !config.fast; }
 
-    // Effects: hands an LED frame over to the viewing thread. Without waiting: only the newest
+    // Effects: hands an LED frame over to the [consumer thread]. Without waiting: only the newest
     // through the latest-frame slot, or every frame through the ring (one that finds it full is
     // counted as dropped). On the manual host the fast thread is the player's own thread, so a
     // kept frame goes straight into taken (one that finds no memory is counted as dropped).
@@ -355,7 +355,7 @@ struct player_t::graph_t {
     }
 
     // Effects: plays the whole piece on the manual host, one tick per message time.
-    // [the player's thread, the manual host's fast thread]
+    // [consumer thread], the manual host's fast thread
     void run_fast()
     {
         start_event(0);
@@ -416,7 +416,7 @@ struct player_t::graph_t {
     // thread in start_event while start() holds it).
     std::optional<kg_setup::setup_applier_t> applier;
     bool started = false;                                // under apply_mutex_
-    const std::thread::id owner = std::this_thread::get_id(); // the player's thread
+    const std::thread::id owner = std::this_thread::get_id(); // the [consumer thread]
 
     // State of the input, on the fast thread.
     std::optional<kuw::xevent_data_buffer_t> buffer;
@@ -435,7 +435,7 @@ struct player_t::graph_t {
     std::atomic<std::uint64_t> position_us{0};
     std::atomic<bool> done{false};
     // Notified by the fast thread for every frame handed over and at the input's end; the
-    // viewing thread's ticket of it, read when its last wait returned.
+    // [consumer thread]'s ticket of it, read when its last wait returned.
     kg_handover::wake_signal_t handed_over;
     std::uint32_t ticket = 0;
 };

@@ -6,11 +6,11 @@
 // upstream of the agent's clock sink, that writes each message into the event's signal-1 queue
 // on the fast thread just ahead of the clock (so a datum is never overwritten before it is
 // delivered); and an output consumer that hands the LED blobs, with their host time, to the
-// viewing thread: every one, to record them (keep_frames), or only the newest, to show it (the
+// [consumer thread]: every one, to record them (keep_frames), or only the newest, to show it (the
 // frames in between are then overwritten, and a run holds no more than one). The newest goes
 // through a latest-frame slot (latest_frame.h); kept frames go from the fast thread through a
 // frame ring in real time (frame_ring.h; a frame that finds it full is counted as dropped),
-// and as fast as possible straight to the player's thread, which is then the fast thread
+// and as fast as possible straight to the [consumer thread], which is then the fast thread
 // (a frame that finds no memory is counted as dropped). The lighting set-up (kg_setup::setup_t)
 // goes to the agent through its setters (setup_applier.h): the keyboard and the colours before
 // the input starts, the direct notes and keys once the event has started, so that they show
@@ -23,7 +23,7 @@
 //    speed), or as fast as possible, on a manual host that the calling thread drives from one
 //    message time to the next (host time is then the piece's own time, so frames are
 //    deterministic);
-//  - live input: the messages that a MIDI port's thread puts into a midi_inbox_t (midi_inbox.h),
+//  - live input: the messages that the [MIDI input thread] puts into a midi_inbox_t (midi_inbox.h),
 //    in real time, each stamped with the end of the tick in which the feeder takes it, until
 //    stop_early;
 //  - a fast input (fast_input_t: a practice session), which the feeder hands every tick and
@@ -34,7 +34,7 @@
 // lit when the set-up's sustain is set, and when the input ends (at the piece's end, or on
 // stop_early) every note still sounding gets its note off, in the input event, before it ends.
 //
-// Thread: construct, run and read the player on one thread (the viewing thread). In real time,
+// Thread: construct, run and read the player on one thread (the [consumer thread]). In real time,
 // the agent's callbacks, the feeder and the consumer run on the host's fast thread.
 #pragma once
 
@@ -122,7 +122,7 @@ inline constexpr std::size_t max_recorded_messages = std::size_t(8) << 20;
 struct player_stats_t {
     std::uint64_t messages_delivered = 0; // data the agent's wire took from the input queue
     std::uint64_t blobs = 0;              // LED blobs the consumer received
-    std::uint64_t frames_dropped = 0;     // kept frames lost: the viewing thread fell behind
+    std::uint64_t frames_dropped = 0;     // kept frames lost: the [consumer thread] fell behind
     std::uint64_t notes_sounding = 0;     // (note, channel) pairs left on by what was delivered: 0
                                           // once the input has ended, every note being released
     std::uint64_t log_lines = 0;          // the agent's log lines
@@ -158,7 +158,7 @@ public:
     // std::invalid_argument, changing nothing, for a set-up of another key count; the agent
     // does not hold the set-up's sustain, palette and LED settings, which change nothing here.
     // Thread: in real time [any thread] but the fast thread, one call at a time with the
-    // player's own (a mutex serialises them); as fast as possible, only the player's thread.
+    // player's own (a mutex serialises them); as fast as possible, only the [consumer thread].
     bool apply_setup(const kg_setup::setup_t& setup);
 
     // Effects: ends the input now (Ctrl-C, or the end of live input): live messages still in
@@ -167,12 +167,12 @@ public:
     void stop_early();
 
     // Effects: waits until a frame is handed over (or the input ends) after the previous call
-    // returned, or until deadline: the consumer sleeps between frames and wakes for each. [the
-    // viewing thread]; blocks.
+    // returned, or until deadline: the consumer sleeps between frames and wakes for each.
+    // [consumer thread]; blocks.
     void wait_for_frames(std::chrono::steady_clock::time_point deadline);
 
     // Effects: appends the frames received since the last call, oldest first; without
-    // keep_frames, only the newest of them. [the viewing thread]
+    // keep_frames, only the newest of them. [consumer thread]
     void take_frames(std::vector<kg_frames::led_frame_t>& out);
 
     // Effects: appends to out the live messages fed to the agent since the last call (with

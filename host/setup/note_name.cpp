@@ -55,10 +55,4 @@ std::optional<unsigned> parse_note(std::string_view text)
     return unsigned(value);
 }
 
-std::string note_name(unsigned note)
-{
-    static constexpr const char* names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    return names[note % 12] + std::to_string(int(note / 12) - 1);
-}
-
 } // namespace kg_setup

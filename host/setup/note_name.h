@@ -6,6 +6,8 @@
 // taken as the MIDI note itself. Pure functions, [any thread].
 #pragma once
 
+#include "host/frames/piano_keys.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +20,9 @@ inline constexpr unsigned max_midi_note = 127;
 // neither or falls outside 0 to 127.
 std::optional<unsigned> parse_note(std::string_view text);
 
-// Returns: the name of MIDI note note (0 to 127), with sharps: 60 gives "C4", 61 "C#4".
-std::string note_name(unsigned note);
+// Returns: the name of MIDI note note (0 to 127), with sharps: 60 gives "C4", 61 "C#4". The one
+// note_name of the host, the keyboard view's and the piano roll's (piano_keys.h).
+using kg_frames::note_name;
 
 // The accepted forms, for error messages: "a note from 0 to 127 or a name from C-1 to G9 (C4 = 60)".
 inline constexpr const char* note_forms = "a note from 0 to 127 or a name from C-1 to G9 (C4 = 60)";

@@ -1,12 +1,25 @@
 #include "host/setup/setup_applier.h"
 
+#include "host/agent/agent_settings.h"
 #include "plg_keyglow/src/keyglow.h"
+
+#include <iterator>
 
 #include <stdexcept>
 #include <string>
 
 namespace kg_setup {
 namespace {
+
+using kg_agent::setting_id_t;
+
+// The settings of each source (by source_t): its per-colour enable and its priority.
+constexpr setting_id_t enable_setting[] = {setting_id_t::enable_midi_for_color,
+                                           setting_id_t::enable_direct_notes_for_color,
+                                           setting_id_t::enable_direct_keys_for_color};
+constexpr setting_id_t priority_setting[] = {setting_id_t::midi_prio, setting_id_t::direct_notes_prio,
+                                             setting_id_t::direct_keys_prio};
+static_assert(std::size(enable_setting) == sources.size() && std::size(priority_setting) == sources.size());
 
 // A new agent's per-colour enables: codes 1 to 3 for every source, no other.
 bool enabled_by_default(unsigned code) { return code >= 1 && code <= 3; }
@@ -44,7 +57,7 @@ void setup_applier_t::apply_layout(const setup_t& setup)
         const unsigned note = agent_note(note_of_key(setup, key));
         if (state_.key_note[key - 1] == note)
             continue;
-        agent_.set_note_for_key(key, note, key == last_changed);
+        kg_agent::call(agent_, setting_id_t::note_for_key, {key, note, key == last_changed});
         state_.key_note[key - 1] = note;
         ++calls_;
     }
@@ -64,33 +77,13 @@ void setup_applier_t::apply_layout(const setup_t& setup)
             const bool has = it != state_.enabled[i].end() ? it->second : enabled_by_default(code);
             if (want == has)
                 continue;
-            switch (s) {
-            case source_t::midi:
-                agent_.set_enable_midi_for_color(code, want);
-                break;
-            case source_t::scale:
-                agent_.set_enable_direct_notes_for_color(code, want);
-                break;
-            case source_t::keys:
-                agent_.set_enable_direct_keys_for_color(code, want);
-                break;
-            }
+            kg_agent::call(agent_, enable_setting[i], {code, want});
             state_.enabled[i][code] = want;
             ++calls_;
         }
         const unsigned priority = setup.of(s).priority;
         if (state_.priority[i] != priority) {
-            switch (s) {
-            case source_t::midi:
-                agent_.set_midi_prio(priority);
-                break;
-            case source_t::scale:
-                agent_.set_direct_notes_prio(priority);
-                break;
-            case source_t::keys:
-                agent_.set_direct_keys_prio(priority);
-                break;
-            }
+            kg_agent::call(agent_, priority_setting[i], {priority});
             state_.priority[i] = priority;
             ++calls_;
         }
@@ -99,17 +92,17 @@ void setup_applier_t::apply_layout(const setup_t& setup)
     for (unsigned channel = 1; channel <= channel_count; ++channel) {
         if (state_.channel[channel] == setup.channel_colour[channel])
             continue;
-        agent_.set_channel_color(channel, setup.channel_colour[channel]);
+        kg_agent::call(agent_, setting_id_t::channel_color, {channel, setup.channel_colour[channel]});
         state_.channel[channel] = setup.channel_colour[channel];
         ++calls_;
     }
     if (state_.transpose != setup.transpose) {
-        agent_.set_transpose(setup.transpose);
+        kg_agent::call(agent_, setting_id_t::transpose, {std::uint32_t(setup.transpose)});
         state_.transpose = setup.transpose;
         ++calls_;
     }
     if (state_.enable != setup.enable) {
-        agent_.set_enable(setup.enable);
+        kg_agent::call(agent_, setting_id_t::enable, {setup.enable});
         state_.enable = setup.enable;
         ++calls_;
     }
@@ -141,8 +134,10 @@ void setup_applier_t::apply_direct(const setup_t& setup)
     std::map<unsigned, unsigned> notes; // in the agent's numbering
     for (const auto& [note, code] : setup.scale)
         notes[agent_note(note)] = code;
-    update(state_.notes, notes, [this](unsigned note, unsigned code) { agent_.set_note(note, code); });
-    update(state_.keys, setup.direct_keys, [this](unsigned key, unsigned code) { agent_.set_key(key, code); });
+    update(state_.notes, notes,
+           [this](unsigned note, unsigned code) { kg_agent::call(agent_, setting_id_t::note, {note, code}); });
+    update(state_.keys, setup.direct_keys,
+           [this](unsigned key, unsigned code) { kg_agent::call(agent_, setting_id_t::key, {key, code}); });
 }
 
 } // namespace kg_setup

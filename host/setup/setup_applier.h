@@ -1,7 +1,8 @@
 // Taking a set-up to an agent through its setters, at the start of a run and while it plays.
 //
 // kg_setup::setup_applier_t knows what it has given its agent (starting from a new agent's
-// state) and, for a changed set-up, calls only the setters of what changed: the key-to-note map
+// state) and, for a changed set-up, calls only the settings of what changed (through the
+// agent's table of settings, host/agent/agent_settings.h): the key-to-note map
 // (re-deriving once, on the last key changed), transposition, master enable, priorities, the
 // channels' colours, direct notes and keys (an entry that goes is set to colour 0), and the
 // per-colour enables (every code a source shows is enabled for it unless the set-up disables

@@ -1,5 +1,6 @@
 #include "host/validate/vld_run.h"
 
+#include "host/agent/agent_settings.h"
 #include "host/runtime/khost_threaded.h"
 #include "host/validate/vld_consumer.h"
 #include "host/validate/vld_model.h"
@@ -40,20 +41,6 @@ constexpr std::uint64_t wire_cycles_per_minute = 10000;
 constexpr std::uint32_t max_main_keys = 160;
 constexpr std::uint32_t max_cycle_keys = 64;
 
-const char* const setter_names[12] = {
-    "set_transpose",
-    "set_enable",
-    "set_direct_keys_prio",
-    "set_direct_notes_prio",
-    "set_midi_prio",
-    "set_enable_midi_for_color",
-    "set_channel_color",
-    "set_note_for_key",
-    "set_enable_direct_keys_for_color",
-    "set_enable_direct_notes_for_color",
-    "set_key",
-    "set_note",
-};
 
 // What the wire threads write into their events.
 enum datum_kind_t {
@@ -80,7 +67,7 @@ const char* const datum_names[datum_kind_count] = {
 using counter_t = std::atomic<std::uint64_t>;
 
 struct counters_t {
-    std::array<counter_t, 12> setters{};
+    std::array<counter_t, kg_agent::setting_count> setters{};
     counter_t wires_opened{0};
     counter_t wires_replaced{0};
     counter_t wires_closed{0};
@@ -304,47 +291,28 @@ void run_t::rebuild_loop()
 
 void run_t::call_setter(keyglow_plg::keyglow_t& agent, values_t& v, std::uint32_t keys)
 {
-    const unsigned which = v.below(12);
-    const std::uint32_t key_range = keys + 8, note_range = 260, channel_range = 18, colour_range = 12, prio_range = 6;
-    switch (which) {
-    case 0:
-        agent.set_transpose(v.semitones());
-        break;
-    case 1:
-        agent.set_enable(v.below(4) != 0);
-        break;
-    case 2:
-        agent.set_direct_keys_prio(v.arg(prio_range));
-        break;
-    case 3:
-        agent.set_direct_notes_prio(v.arg(prio_range));
-        break;
-    case 4:
-        agent.set_midi_prio(v.arg(prio_range));
-        break;
-    case 5:
-        agent.set_enable_midi_for_color(v.arg(colour_range), v.flag());
-        break;
-    case 6:
-        agent.set_channel_color(v.arg(channel_range), v.arg(colour_range));
-        break;
-    case 7:
-        agent.set_note_for_key(v.arg(key_range), v.arg(note_range), v.below(8) == 0);
-        break;
-    case 8:
-        agent.set_enable_direct_keys_for_color(v.arg(colour_range), v.flag());
-        break;
-    case 9:
-        agent.set_enable_direct_notes_for_color(v.arg(colour_range), v.flag());
-        break;
-    case 10:
-        agent.set_key(v.arg(key_range), v.arg(colour_range));
-        break;
-    case 11:
-        agent.set_note(v.arg(note_range), v.arg(colour_range));
-        break;
+    // Each argument mostly in the range its kind gives a meaning and a little past it, at times
+    // an edge or any value (values_t::arg); colours from a dozen, so that enables and colours
+    // meet. The master enable is mostly on, and a key's note re-derives the colours at times.
+    const kg_agent::setting_t& setting = kg_agent::settings[v.below(kg_agent::setting_count)];
+    kg_agent::setting_args_t args{};
+    for (std::size_t i = 0; i < setting.arity; ++i) {
+        switch (setting.args[i].kind) {
+        case kg_agent::arg_kind_t::semitones: args[i] = std::uint32_t(v.semitones()); break;
+        case kg_agent::arg_kind_t::flag: args[i] = v.flag(); break;
+        case kg_agent::arg_kind_t::priority: args[i] = v.arg(6); break;
+        case kg_agent::arg_kind_t::colour: args[i] = v.arg(12); break;
+        case kg_agent::arg_kind_t::channel: args[i] = v.arg(18); break;
+        case kg_agent::arg_kind_t::key: args[i] = v.arg(keys + 8); break;
+        case kg_agent::arg_kind_t::note: args[i] = v.arg(260); break;
+        }
     }
-    ++counts_.setters[which];
+    if (setting.id == kg_agent::setting_id_t::enable)
+        args[0] = v.below(4) != 0;
+    else if (setting.id == kg_agent::setting_id_t::note_for_key)
+        args[2] = v.below(8) == 0;
+    setting.call(agent, args);
+    ++counts_.setters[std::size_t(setting.id)];
 }
 
 void run_t::setter_loop(unsigned index)
@@ -682,8 +650,9 @@ void run_t::report(std::int64_t blocks_before, std::int64_t blocks_after)
     for (const counter_t& c : counts_.setters)
         setter_total += c;
     std::fprintf(out_, "setter calls: %llu\n", static_cast<unsigned long long>(setter_total));
-    for (unsigned i = 0; i < 12; ++i)
-        std::fprintf(out_, "  %-34s %llu\n", setter_names[i], n(counts_.setters[i]));
+    for (const kg_agent::setting_t& setting : kg_agent::settings)
+        std::fprintf(out_, "  %-34.*s %llu\n", int(setting.name.size()), setting.name.data(),
+                     n(counts_.setters[std::size_t(setting.id)]));
     std::fprintf(out_, "wire open/close cycles: %llu (target %llu): %llu opened, %llu replaced, %llu closed, %llu "
                        "declined\n",
                  n(counts_.wires_replaced) + n(counts_.wires_closed), static_cast<unsigned long long>(wire_target_),

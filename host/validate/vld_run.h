@@ -22,7 +22,7 @@
 // The host runs one root's callbacks at a time: here a mutex serialises them, which the fast
 // thread never takes; host-side source operations run on the fast thread (kuw::fastcall).
 //
-// Thread: run_validation is called on the program's main thread; it starts and joins the others.
+// Thread: run_validation is called on the [consumer thread]; it starts and joins the others.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,7 @@
 // The server never runs on the fast thread and never waits for it: frames come from the
 // consumer thread through a web_feed_t, changes go to a web_backend_t.
 //
-// Thread: construct, start, stop and destroy on one thread (the program's main thread); the
+// Thread: construct, start, stop and destroy on one thread (the [consumer thread]); the
 // checks run on the server's listening thread, the handlers on its request threads, the event
 // streams each on a stream thread of its own (http_server.h).
 #pragma once

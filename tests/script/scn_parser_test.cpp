@@ -15,24 +15,26 @@ using kg_script::command_t;
 using kg_script::parse_line;
 using kg_script::parsed_line_t;
 using kg_script::payload_kind_t;
-using kg_script::setter_t;
+using kg_agent::setting_id_t;
 using status_t = parsed_line_t::status_t;
 
-const char* setter_word(setter_t s)
+// The scenario format's word of each setting, as the format describes it (not as the table
+// does: a setting parsed to the wrong entry shows).
+const char* setter_word(setting_id_t s)
 {
     switch (s) {
-    case setter_t::set_transpose: return "set_transpose";
-    case setter_t::set_enable: return "set_enable";
-    case setter_t::set_direct_keys_prio: return "set_direct_keys_prio";
-    case setter_t::set_direct_notes_prio: return "set_direct_notes_prio";
-    case setter_t::set_midi_prio: return "set_midi_prio";
-    case setter_t::set_enable_midi_for_color: return "set_enable_midi_for_color";
-    case setter_t::set_channel_color: return "set_channel_color";
-    case setter_t::set_note_for_key: return "set_note_for_key";
-    case setter_t::set_enable_direct_keys_for_color: return "set_enable_direct_keys_for_color";
-    case setter_t::set_enable_direct_notes_for_color: return "set_enable_direct_notes_for_color";
-    case setter_t::set_key: return "set_key";
-    case setter_t::set_note: return "set_note";
+    case setting_id_t::transpose: return "set_transpose";
+    case setting_id_t::enable: return "set_enable";
+    case setting_id_t::direct_keys_prio: return "set_direct_keys_prio";
+    case setting_id_t::direct_notes_prio: return "set_direct_notes_prio";
+    case setting_id_t::midi_prio: return "set_midi_prio";
+    case setting_id_t::enable_midi_for_color: return "set_enable_midi_for_color";
+    case setting_id_t::channel_color: return "set_channel_color";
+    case setting_id_t::note_for_key: return "set_note_for_key";
+    case setting_id_t::enable_direct_keys_for_color: return "set_enable_direct_keys_for_color";
+    case setting_id_t::enable_direct_notes_for_color: return "set_enable_direct_notes_for_color";
+    case setting_id_t::key: return "set_key";
+    case setting_id_t::note: return "set_note";
     }
     return "?";
 }
@@ -67,9 +69,9 @@ std::string describe(const command_t& c)
     case command_kind_t::end: return "end " + c.name + " time=" + s(c.time);
     case command_kind_t::tick: return "tick time=" + s(c.time);
     case command_kind_t::setter:
-        if (c.setter == setter_t::set_transpose)
-            return std::string("set_transpose ") + s(c.semitones);
-        return std::string(setter_word(c.setter)) + " " + s(c.args[0]) + " " + s(c.args[1]) + " " + s(c.args[2]);
+        if (c.setting == setting_id_t::transpose)
+            return std::string("set_transpose ") + s(std::int32_t(c.args[0]));
+        return std::string(setter_word(c.setting)) + " " + s(c.args[0]) + " " + s(c.args[1]) + " " + s(c.args[2]);
     }
     return "?";
 }
