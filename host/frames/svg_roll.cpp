@@ -44,6 +44,9 @@ std::string escape_xml(const std::string& text)
     return out;
 }
 
+// The least average distance, in pixels, at which bar or beat lines are drawn.
+constexpr double min_meter_spacing = 4;
+
 // Axis step in seconds: the smallest of a readable series that leaves 30 pixels or more between
 // ticks.
 double axis_step_seconds(double pixels_per_second)
@@ -220,6 +223,38 @@ std::string render_svg_roll(const std::vector<led_run_t>& runs, size_t keys, uin
         svg += "\n";
     }
     svg += "</g>\n";
+
+    // The bars and beats, each kind when its lines lie far enough apart to be told apart.
+    auto apart = [&](const std::vector<uint64_t>& lines) {
+        return lines.size() >= 2 &&
+               double(lines.back() - lines.front()) / 1e6 * pps / double(lines.size() - 1) >= min_meter_spacing;
+    };
+    auto meter_line = [&](uint64_t song_us, const char* kind, const char* colour, const char* stroke_width) {
+        const double y = top + double(song_us) / 1e6 * pps;
+        svg += "<line class=\"" + std::string(kind) + "\" x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" +
+               num(left + roll_w) + "\" y2=\"" + num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"" + stroke_width +
+               "\"/>";
+        return y;
+    };
+    if (apart(options.beat_lines_us) || apart(options.bar_lines_us)) {
+        svg += "<g class=\"meter\">\n";
+        if (apart(options.beat_lines_us))
+            for (const uint64_t t : options.beat_lines_us)
+                if (double(t) / 1e6 <= seconds) {
+                    meter_line(t, "beat", "#dddddd", "0.5");
+                    svg += "\n";
+                }
+        if (apart(options.bar_lines_us))
+            for (std::size_t b = 0; b < options.bar_lines_us.size(); ++b) {
+                const uint64_t t = options.bar_lines_us[b];
+                if (double(t) / 1e6 > seconds)
+                    break;
+                const double y = meter_line(t, "bar", "#999999", "1");
+                svg += "<text class=\"bar-number\" x=\"" + num(left + 2) + "\" y=\"" + num(y + 8) +
+                       "\" font-size=\"8\" fill=\"#777777\">" + std::to_string(b + 1) + "</text>\n";
+            }
+        svg += "</g>\n";
+    }
 
     const double step = axis_step_seconds(pps);
     const bool minutes = seconds >= 60;

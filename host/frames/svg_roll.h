@@ -9,7 +9,10 @@
 // picture uses, with what it stands for when options.legend says, and what stays dark (its
 // code 0 entry, "dark: ch 10 Drums", by an empty swatch). The picture fits the song:
 // 40 pixels a second, or fewer, so that the roll is at most options.max_height pixels high. A
-// picture without a lit key says so (options.remark, or "no key was lit"). The result is a
+// picture without a lit key says so (options.remark, or "no key was lit"). A piece's bars and
+// beats (options.bar_lines_us, beat_lines_us) are lines across the roll behind the cells, the
+// bars darker and numbered; each kind only when its lines lie 4 pixels apart or more on average,
+// so that a long piece squeezed into the height is not buried under them. The result is a
 // well-formed standalone SVG document; the texts are escaped.
 // Pure functions, [any thread], but for led_runs_builder_t, which builds runs as frames come.
 #pragma once
@@ -80,6 +83,9 @@ struct svg_roll_options_t {
     std::string remark;             // a line under the title (e.g. "the file holds no notes")
     std::vector<kg_colour::legend_entry_t> legend; // labels by code (a code without one is "colour N"); 0: dark
     kg_colour::palette_t palette = kg_colour::default_palette();
+    // Where the piece's bars and beats start, in the song's time from start_us (bar_map.h);
+    // empty: none drawn (live input, a practice, whose time is not the song's).
+    std::vector<uint64_t> bar_lines_us, beat_lines_us;
 };
 
 // The SVG document for the frames, from options.start_us down to end_us. The key count is that

@@ -85,7 +85,6 @@ public:
     void prepare(kg_setup::setup_t& setup, const kg_run::warn_t& warn) override;
     std::vector<std::string> files() const override;
     bool live() const noexcept override { return request_.take_path.empty(); }
-    const kg_midi::midi_sequence_t* piece() const noexcept override { return &piece_; }
     std::vector<kg_colour::legend_entry_t> legend(const kg_setup::setup_t& setup) const override;
     std::string title() const override;
     std::string page_name() const override { return title(); }

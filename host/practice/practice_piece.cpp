@@ -48,7 +48,7 @@ practice_piece_t prepare_piece(const kg_midi::midi_sequence_t& piece, const hand
         throw std::invalid_argument("the hands were found for another piece");
     practice_piece_t out;
     out.duration_us = piece.duration_us;
-    out.bars = count_bars(piece);
+    out.bars = kg_midi::count_bars(piece);
     for (const hands_t h : {hands_t::right, hands_t::left, hands_t::both})
         make_steps(out.steps[unsigned(h) - 1], piece, hands, h, window_us);
     out.cues.reserve(piece.messages.size());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "host/midi/midi_sequence.h"
+#include "host/midi/bar_map.h"
 #include "host/practice/bars.h"
 #include "host/practice/hands.h"
 
@@ -51,7 +52,7 @@ struct cue_t {
 struct practice_piece_t {
     std::array<step_list_t, 3> steps; // by hands practised: right, left, both
     std::vector<cue_t> cues;          // every message of the piece, in time order
-    bar_map_t bars;
+    kg_midi::bar_map_t bars;
     std::uint64_t duration_us = 0;
 
     // Returns: the steps when hands (not none) practise.

@@ -3,6 +3,7 @@
 #include "host/frames/keyboard_view.h"
 #include "host/frames/piano_keys.h"
 #include "host/frames/terminal_view.h"
+#include "host/midi/bar_map.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -130,6 +131,9 @@ kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const 
                 tracks += (tracks.empty() ? "" : ", ") + name;
         if (!tracks.empty())
             options.title += ": " + tracks;
+        const kg_midi::bar_map_t bars = kg_midi::count_bars(*piece);
+        options.bar_lines_us = bars.bars;
+        options.beat_lines_us = bars.beats;
         const notes_on_keys_t notes = notes_on_keys(*piece, setup);
         if (!notes.any_note)
             options.remark = title + " holds no notes";

@@ -57,7 +57,9 @@ std::unique_ptr<kg_frames::frame_sink_t> make_terminal_view(const warn_t& warn, 
 
 // Returns: the options of the piano roll: titled title (a file's name, with the names of its
 // tracks when it has them), in song time (time_scale: the speed played at), at most max_height
-// high, saying so when piece holds no notes or none on the keyboard (piece: nullptr for live).
+// high, with the piece's bars and beats (bar_map.h), saying so when piece holds no notes or
+// none on the keyboard (piece: nullptr for an input whose time is not the piece's: live input,
+// a practice).
 kg_frames::svg_roll_options_t svg_options(const kg_setup::setup_t& setup, const kg_colour::palette_t& palette,
                                           const std::vector<kg_colour::legend_entry_t>& legend,
                                           const std::string& title, const kg_midi::midi_sequence_t* piece,

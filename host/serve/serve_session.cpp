@@ -242,7 +242,7 @@ web_reply_t serve_t::song_command(const std::string& name, const json& body)
                                 name.substr(0, 40) + "'");
     if (!song_ || pending_)
         return refusal(409, "no song plays: " + name + " needs one (play one first)");
-    const kg_practice::bar_map_t& bars = song_->bars();
+    const kg_midi::bar_map_t& bars = song_->bars();
     auto time_of = [&](const char* us_name, const char* bar_name) -> std::optional<std::uint64_t> {
         if (const std::optional<std::uint64_t> us = number_of(body, us_name))
             return us;

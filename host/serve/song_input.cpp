@@ -23,7 +23,7 @@ void song_input_t::prepare(kg_setup::setup_t&, const kg_run::warn_t& warn)
     piece_ = kg_midi::load_midi_file(path_);
     for (const std::string& warning : piece_.warnings)
         warn(warning);
-    bars_ = kg_practice::count_bars(piece_);
+    bars_ = kg_midi::count_bars(piece_);
 }
 
 std::unique_ptr<kg_session::player_t> song_input_t::make_player(const kg_session::player_config_t& config)

@@ -2,7 +2,7 @@
 // an A-B loop and the tempo, each taking effect on the next tick of the fast thread.
 //
 // kg_serve::song_input_t reads the song's file when the run is prepared (a file the MIDI
-// reader refuses is an error of the run) and counts its bars (kg_practice::count_bars). It is
+// reader refuses is an error of the run) and counts its bars (kg_midi::count_bars). It is
 // the player's fast input (player.h): on every tick the fast thread moves the song's position
 // on by the tick's length times the tempo (not at all while paused), writes every message whose
 // time the position has passed into the agent's input, and keeps which notes sound. A seek, and
@@ -16,7 +16,7 @@
 // [any thread] (a [server thread] of the page).
 #pragma once
 
-#include "host/practice/bars.h"
+#include "host/midi/bar_map.h"
 #include "host/run/run_input.h"
 
 #include <atomic>
@@ -67,7 +67,7 @@ public:
     // Returns: where the song is. [any thread]; after prepare for its bars.
     transport_status_t status() const noexcept;
     // Returns: the song's bars (after prepare), for turning bars into times.
-    const kg_practice::bar_map_t& bars() const noexcept { return bars_; }
+    const kg_midi::bar_map_t& bars() const noexcept { return bars_; }
 
 private:
     static constexpr std::uint64_t no_seek = UINT64_MAX;
@@ -86,7 +86,7 @@ private:
     const std::filesystem::path path_;
     const std::string title_;
     kg_midi::midi_sequence_t piece_;
-    kg_practice::bar_map_t bars_;
+    kg_midi::bar_map_t bars_;
 
     // The transport, written by any thread, read by the fast thread.
     std::atomic<bool> paused_{false};

@@ -180,6 +180,35 @@ roll_shape_t shape_of(const std::string& svg)
     return shape;
 }
 
+// A piece's bars and beats: a line at each across the roll, the bars numbered; beats closer
+// than 4 pixels apart are left out, and so are lines past the end.
+TEST_F(svg_roll_document, draws_the_bars_and_beats_it_is_given_where_they_can_be_told_apart)
+{
+    const std::vector<led_frame_t> frames = {{0, {1, 0}}, {4000000, {0, 0}}};
+    svg_roll_options_t options; // 40 pixels a second: beats of 0.5 s are 20 pixels apart
+    options.bar_lines_us = {0, 2000000, 4000000, 6000000};
+    for (std::uint64_t t = 0; t < 6000000; t += 500000)
+        options.beat_lines_us.push_back(t);
+    load(render_svg_roll(frames, 4000000, options));
+    EXPECT_EQ(count("//*[local-name()='line'][@class='bar']"), "3");
+    EXPECT_EQ(count("//*[local-name()='line'][@class='beat']"), "9");
+    EXPECT_EQ(count("//*[local-name()='text'][@class='bar-number']"), "3");
+    EXPECT_EQ(count("//*[local-name()='text'][@class='bar-number'][.='3']"), "1");
+
+    // Beats of 50 ms at 40 pixels a second are 2 pixels apart: only the bars.
+    options.beat_lines_us.clear();
+    for (std::uint64_t t = 0; t < 4000000; t += 50000)
+        options.beat_lines_us.push_back(t);
+    load(render_svg_roll(frames, 4000000, options));
+    EXPECT_EQ(count("//*[local-name()='line'][@class='beat']"), "0");
+    EXPECT_EQ(count("//*[local-name()='line'][@class='bar']"), "3");
+
+    options.bar_lines_us.clear();
+    options.beat_lines_us.clear();
+    load(render_svg_roll(frames, 4000000, options));
+    EXPECT_EQ(count("//*[local-name()='g'][@class='meter']"), "0");
+}
+
 TEST_F(svg_roll_document, fits_a_long_song_into_its_most_height_with_a_labelled_axis)
 {
     // One key lit from 0 to 27 minutes: at 40 pixels a second that would be 64,800 pixels.
