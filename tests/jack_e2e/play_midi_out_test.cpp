@@ -88,6 +88,11 @@ TEST_F(play_midi_out_test, the_instrument_gets_the_piece_in_order_within_2_ms_of
     want.push_back({0xB1, 123, 0});
     EXPECT_EQ(bytes_of(received), want);
     ASSERT_EQ(received.size(), want.size());
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer slows the program several times over, its start the most: the order is checked
+    // there, the timing only in the plain build.
+    GTEST_SKIP() << "timing not measured under a sanitizer; the order was checked";
+#endif
     // When the instrument's cycle read each message, on the wall clock (the dummy back end's own
     // frame time drifts from it on a loaded machine), less the file's time: the same for every
     // message but for the timing's error. Each is within 2 ms of their median.
