@@ -1,0 +1,342 @@
+// keyglow-host serve through its HTTP API, in process: the library's routes and their refusals,
+// the transport reaching the lights of a DDP receiver on loopback at once (play, pause, seek,
+// loop, tempo, stop), the event stream's position in bars, and the token's gate.
+#include "host/serve/serve_session.h"
+
+#include "host/leds/output_target.h"
+#include "host/midi/midi_writer.h"
+#include "tests/support/led_packets.h"
+#include "tests/support/udp_receiver.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace kg_serve {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A one-channel piece at 120 bpm in 4/4: quarter notes rising from C4, one a beat, over bars
+// bars (2 s a bar), named "Right".
+std::string piece(unsigned bars = 4)
+{
+    kg_midi::midi_track_t track;
+    track.events.push_back({0, {0xFF, 0x03, 'R', 'i', 'g', 'h', 't'}});
+    for (unsigned beat = 0; beat < bars * 4; ++beat) {
+        const std::uint8_t note = std::uint8_t(60 + beat % 24);
+        track.events.push_back({beat * 480, {0x90, note, 100}});
+        track.events.push_back({beat * 480 + 400, {0x80, note, 0}});
+    }
+    track.end_tick = bars * 4 * 480;
+    const auto bytes = kg_midi::write_midi_bytes({track});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string form(const std::string& field, const std::string& file_name, const std::string& bytes)
+{
+    return "--kgboundary\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + file_name +
+           "\"\r\nContent-Type: audio/midi\r\n\r\n" + bytes + "\r\n--kgboundary--\r\n";
+}
+
+constexpr const char* form_type = "multipart/form-data; boundary=kgboundary";
+
+class serve_api : public ::testing::Test {
+protected:
+    void start(const std::string& token = "")
+    {
+        folder_ = fs::temp_directory_path() / ("kg-serve-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        serve_request_t request;
+        request.run.setup.leds.outputs.push_back(
+            kg_leds::parse_output_target("ddp://127.0.0.1:" + std::to_string(leds_.port()), "--out"));
+        request.run.warn = [](std::string_view) {};
+        request.library = folder_ / "songs";
+        request.http.listen.port = 0;
+        request.http.token = token;
+        request.live = false;
+        request.say = [this](const std::string& message) { said_.push_back(message); };
+        service_ = std::make_unique<serve_t>(std::move(request));
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", int(service_->port()));
+        client_->set_read_timeout(5);
+        if (!token.empty())
+            client_->set_bearer_token_auth(token);
+        loop_ = std::thread([this] { service_->run([this] { return stop_.load(); }); });
+    }
+    void TearDown() override
+    {
+        stop_ = true;
+        if (loop_.joinable())
+            loop_.join();
+        service_.reset();
+        fs::remove_all(folder_);
+    }
+
+    json post(const std::string& path, const json& body, int status = 200)
+    {
+        const auto r = client_->Post(path, body.dump(), "application/json");
+        EXPECT_TRUE(r) << path;
+        if (!r)
+            return {};
+        EXPECT_EQ(r->status, status) << path << " " << body.dump() << ": " << r->body;
+        return json::parse(r->body);
+    }
+    json get(const std::string& path)
+    {
+        const auto r = client_->Get(path);
+        EXPECT_TRUE(r && r->status == 200) << path;
+        return r ? json::parse(r->body) : json{};
+    }
+    std::string upload(const std::string& bytes, const std::string& name = "Ode_to_joy.mid")
+    {
+        const auto r = client_->Post("/api/songs", form("file", name, bytes), form_type);
+        EXPECT_TRUE(r && r->status == 201) << (r ? r->body : "no answer");
+        return r ? json::parse(r->body).value("id", "") : "";
+    }
+    // Returns: the data of the newest DDP packet (the whole strip: one packet for 88 keys).
+    std::vector<std::uint8_t> newest_lights() const
+    {
+        const auto datagrams = leds_.datagrams();
+        return datagrams.empty() ? std::vector<std::uint8_t>{} : kg_test::decode_ddp(datagrams.back().bytes).data;
+    }
+    static bool any_lit(const std::vector<std::uint8_t>& data)
+    {
+        return std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; });
+    }
+    bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds within = 3s)
+    {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    kg_test::udp_receiver_t leds_;
+    fs::path folder_;
+    std::vector<std::string> said_;
+    std::unique_ptr<serve_t> service_;
+    std::unique_ptr<httplib::Client> client_;
+    std::atomic<bool> stop_{false};
+    std::thread loop_;
+};
+
+TEST_F(serve_api, uploads_lists_searches_renames_and_deletes_songs)
+{
+    start();
+    const std::string id = upload(piece(), "Ode_to_joy.mid");
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(fs::exists(folder_ / "songs" / id));
+
+    const json all = get("/api/songs");
+    ASSERT_EQ(all["songs"].size(), 1u);
+    EXPECT_EQ(all["songs"][0]["title"], "Ode to joy");
+    EXPECT_EQ(all["songs"][0]["duration_us"], 8'000'000u);
+    EXPECT_EQ(all["songs"][0]["track_names"], json::array({"Right"}));
+    EXPECT_EQ(get("/api/songs?q=joy")["songs"].size(), 1u);
+    EXPECT_EQ(get("/api/songs?q=sonata")["songs"].size(), 0u);
+
+    const auto renamed = client_->Patch("/api/songs/" + id, R"({"title": "Ode an die Freude"})", "application/json");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->status, 200);
+    EXPECT_EQ(get("/api/songs?q=freude")["songs"].size(), 1u);
+
+    const auto deleted = client_->Delete("/api/songs/" + id);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200);
+    EXPECT_FALSE(fs::exists(folder_ / "songs" / id));
+    EXPECT_EQ(get("/api/songs")["songs"].size(), 0u);
+}
+
+TEST_F(serve_api, refuses_what_it_cannot_take_with_a_status_and_changes_nothing)
+{
+    start();
+    const std::string id = upload(piece());
+    const struct {
+        const char* what;
+        std::function<httplib::Result()> request;
+        int status;
+    } cases[] = {
+        {"not a MIDI file", [&] { return client_->Post("/api/songs", form("file", "a.mid", "MThd no"), form_type); }, 415},
+        {"no field 'file'", [&] { return client_->Post("/api/songs", form("song", "a.mid", piece()), form_type); }, 400},
+        {"not a form", [&] { return client_->Post("/api/songs", piece(), "audio/midi"); }, 400},
+        {"an unknown song", [&] { return client_->Delete("/api/songs/song-0000000000000000.mid"); }, 404},
+        {"a path for an id", [&] { return client_->Delete("/api/songs/..%2Flibrary.json"); }, 404},
+        {"an empty title", [&] { return client_->Patch("/api/songs/" + id, R"({"title": " "})", "application/json"); }, 400},
+        {"a rename without a title", [&] { return client_->Patch("/api/songs/" + id, "{}", "application/json"); }, 400},
+        {"play of an unknown song",
+         [&] { return client_->Post("/api/transport", R"({"command":"play","song":"nope.mid"})", "application/json"); }, 404},
+        {"an unknown command",
+         [&] { return client_->Post("/api/transport", R"({"command":"rewind"})", "application/json"); }, 400},
+        {"pause with nothing playing",
+         [&] { return client_->Post("/api/transport", R"({"command":"pause"})", "application/json"); }, 409},
+        {"practice of a hand that is none",
+         [&] {
+             return client_->Post("/api/transport", json{{"command", "practice"}, {"song", id}, {"hands", "third"}}.dump(),
+                                  "application/json");
+         },
+         400},
+        {"a body too large for the route", [&] { return client_->Put("/api/setup", std::string(70000, ' '), "application/json"); }, 413},
+    };
+    for (const auto& c : cases) {
+        const auto r = c.request();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_TRUE(json::parse(r->body).contains("error")) << c.what;
+    }
+    const json songs = get("/api/songs")["songs"];
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_EQ(songs[0]["title"], "Ode to joy");
+    EXPECT_EQ(get("/api/transport")["playing"], "none");
+    std::size_t in_folder = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder_ / "songs"))
+        ++in_folder;
+    EXPECT_EQ(in_folder, 2u); // the song and the titles' index
+}
+
+TEST_F(serve_api, refuses_an_upload_over_16_MiB_by_its_length_before_reading_its_body)
+{
+    start();
+    httplib::Headers headers{{"Content-Type", form_type}};
+    // Only the head is sent; a server that waited for the 17 MiB would time the request out.
+    const std::string head = "POST /api/songs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
+                             "\r\nContent-Type: " + form_type + "\r\nContent-Length: " + std::to_string(17 << 20) +
+                             "\r\n\r\n";
+    httplib::Client raw("127.0.0.1", int(service_->port()));
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(service_->port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    char answer[512] = {};
+    const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 413")) << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(serve_api, the_transport_reaches_the_lights_at_once)
+{
+    start();
+    const std::string id = upload(piece(8));
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); })) << "no key lit on the strip";
+    EXPECT_EQ(get("/api/transport")["playing"], "song");
+
+    // Paused, the lights stop changing.
+    post("/api/transport", {{"command", "pause"}});
+    std::this_thread::sleep_for(100ms);
+    const std::size_t seen = leds_.datagrams().size();
+    const std::vector<std::uint8_t> held = newest_lights();
+    std::this_thread::sleep_for(1200ms); // past a beat, which would light the next key
+    for (std::size_t i = seen; i < leds_.datagrams().size(); ++i)
+        EXPECT_EQ(kg_test::decode_ddp(leds_.datagrams()[i].bytes).data, held) << "a frame changed while paused";
+    const json paused = get("/api/transport");
+    EXPECT_TRUE(paused["paused"].get<bool>());
+
+    // A seek by bar: the position goes there, the bar says so, and the lights follow.
+    post("/api/transport", {{"command", "seek"}, {"bar", 5}});
+    post("/api/transport", {{"command", "resume"}});
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["bar"] == 5; }));
+    EXPECT_GE(get("/api/transport")["position_us"].get<std::uint64_t>(), 8'000'000u);
+
+    // Half the tempo: a second of the wall is half a second of the song.
+    post("/api/transport", {{"command", "tempo"}, {"percent", 50}});
+    const std::uint64_t before = get("/api/transport")["position_us"];
+    std::this_thread::sleep_for(1000ms);
+    const std::uint64_t after = get("/api/transport")["position_us"];
+    EXPECT_NEAR(double(after - before), 500'000.0, 150'000.0);
+
+    // An A-B loop of bar 2: the position stays within it.
+    post("/api/transport", {{"command", "tempo"}, {"percent", 400}});
+    post("/api/transport", {{"command", "loop"}, {"a_bar", 2}, {"b_bar", 2}});
+    auto in_bar_2 = [&] {
+        const std::uint64_t at = get("/api/transport")["position_us"];
+        return at >= 2'000'000u && at <= 4'000'000u;
+    };
+    ASSERT_TRUE(wait_for(in_bar_2, 500ms)) << "the loop did not go back to A";
+    for (int i = 0; i < 20; ++i) { // 1 s at 400 %: the loop comes round twice
+        const std::uint64_t at = get("/api/transport")["position_us"];
+        EXPECT_GE(at, 2'000'000u);
+        EXPECT_LE(at, 4'000'000u + 50'000u);
+        std::this_thread::sleep_for(50ms);
+    }
+
+    // Stop: the run ends with the strip all off.
+    post("/api/transport", {{"command", "stop"}}, 202);
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "none"; }));
+    EXPECT_FALSE(any_lit(newest_lights()));
+}
+
+TEST_F(serve_api, a_song_that_ends_leaves_the_strip_dark_and_nothing_playing)
+{
+    start();
+    const std::string id = upload(piece(1));
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); }));
+    post("/api/transport", {{"command", "tempo"}, {"percent", 400}});
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "none"; }, 4s));
+    EXPECT_FALSE(any_lit(newest_lights()));
+    EXPECT_EQ(get("/api/transport")["error"], "");
+}
+
+TEST_F(serve_api, the_event_stream_reports_the_position_in_time_and_bars)
+{
+    start();
+    const std::string id = upload(piece(8));
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "song"; }));
+    post("/api/transport", {{"command", "seek"}, {"bar", 3}});
+
+    std::string text;
+    httplib::Client events("127.0.0.1", int(service_->port()));
+    events.set_read_timeout(3);
+    events.Get("/events", [&](const char* data, std::size_t size) {
+        text.append(data, size);
+        return text.find("\"bar\":3") == std::string::npos || text.find("event: transport") == std::string::npos;
+    });
+    EXPECT_NE(text.find("event: state"), std::string::npos);
+    EXPECT_NE(text.find("event: transport"), std::string::npos) << text.substr(0, 300);
+    EXPECT_NE(text.find("\"bar\":3"), std::string::npos);
+    EXPECT_NE(text.find("\"position_us\":"), std::string::npos);
+}
+
+TEST_F(serve_api, with_a_token_every_route_asks_for_it)
+{
+    start("a-token-of-the-test");
+    httplib::Client anonymous("127.0.0.1", int(service_->port()));
+    for (const char* path : {"/", "/api/songs", "/api/transport", "/api/qr.svg", "/events"}) {
+        const auto r = anonymous.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 401) << path;
+    }
+    EXPECT_EQ(client_->Get("/api/songs")->status, 200);
+    // The QR code's address works on every device that opens it: the query sets the cookie.
+    for (int device = 0; device < 2; ++device) {
+        httplib::Client phone("127.0.0.1", int(service_->port()));
+        const auto r = phone.Get("/?token=a-token-of-the-test");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 303) << "device " << device;
+        EXPECT_NE(r->get_header_value("Set-Cookie").find("keyglow_token=a-token-of-the-test"), std::string::npos);
+    }
+    const auto svg = client_->Get("/api/qr.svg");
+    ASSERT_TRUE(svg);
+    EXPECT_NE(svg->body.find("<svg"), std::string::npos);
+}
+
+} // namespace
+} // namespace kg_serve
