@@ -32,6 +32,8 @@ const char practice_footer[] =
     "After each passage and at the end: steps, notes right, wrong and missed, accuracy, time;\n"
     "in follow mode the median and 90th-percentile timing error. --history appends one row a\n"
     "passage to a CSV file (created with its header; an existing file must be such a history).\n"
+    "The keys light by hand: --channel-color does not apply (the channels of a practice are the\n"
+    "hands' lights); --scale lights under the practice as under a piece.\n"
     "Every output file is created before anything plays; none may be PIECE.mid, the take or\n"
     "another existing MIDI file. Ctrl-C stops, prints the score and exits with status 130. Exit\n"
     "status 1: no MIDI system, frames lost or an output that failed; 2: bad usage, a piece or\n"
