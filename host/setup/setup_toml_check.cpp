@@ -89,8 +89,11 @@ private:
     char c() const { return eof() ? '\0' : text_[at_]; }
     char ahead(std::size_t n) const { return at_ + n < text_.size() ? text_[at_ + n] : '\0'; }
 
+    // Effects: moves to the next character; none past the end.
     void advance()
     {
+        if (eof())
+            return;
         if (text_[at_] == '\n')
             ++line_;
         ++at_;

@@ -310,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "my.toml:2: not TOML: a date and a time of one digit, '1_979-05-27 2'"},
         toml_error_case_t{"what_looks_like_a_date_and_a_time_of_one_digit", "a = [{b = 197;-05-27 2}]\n",
                           "my.toml:1: not TOML: a date and a time of one digit, '197;-05-27 2'"},
+        toml_error_case_t{"backslash_at_the_end", "[keyboard]\n\"\\",
+                          "my.toml:2: not TOML: Error while parsing string: encountered end-of-file"},
         toml_error_case_t{"table_header_30000_levels_deep", "[" + dotted(30000) + "]\n", "my.toml:1: " + too_deep},
         toml_error_case_t{"table_of_an_array_17_levels_deep", "\n[[" + dotted(16) + "]]\n", "my.toml:2: " + too_deep},
         toml_error_case_t{"dotted_key_17_levels_deep", "[a]\n" + dotted(16) + " = 1\n", "my.toml:2: " + too_deep},
