@@ -1,7 +1,6 @@
 #include "host/live/midi_out.h"
 
-#include "host/runtime/khost_futex.h"
-
+#include <chrono>
 #include <charconv>
 #include <stdexcept>
 
@@ -57,7 +56,7 @@ std::uint16_t parse_midi_channels(std::string_view text, std::string_view label)
 
 midi_out_t::midi_out_t(std::string name, std::unique_ptr<kg_leds::midi_sender_t> port, std::uint16_t channels,
                        std::size_t capacity)
-    : name_(std::move(name)), port_(std::move(port)), channels_(channels), slots_(capacity < 2 ? 2 : capacity)
+    : name_(std::move(name)), port_(std::move(port)), channels_(channels), ring_(capacity < 2 ? 2 : capacity)
 {
 }
 
@@ -65,9 +64,8 @@ midi_out_t::~midi_out_t()
 {
     if (!thread_.joinable())
         return;
-    stopping_.store(true, std::memory_order_seq_cst);
-    word_.fetch_add(1, std::memory_order_seq_cst);
-    khost::futex_wake(word_, 1);
+    stopping_.store(true, std::memory_order_release);
+    wake_.notify();
     thread_.join();
 }
 
@@ -83,70 +81,62 @@ void midi_out_t::push(std::uint64_t time, const std::uint8_t* bytes, std::size_t
         return;
     if (bytes[0] >= 0x80 && bytes[0] < 0xF0 && !(channels_ & 1u << (bytes[0] & 0x0Fu)))
         return;
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) == slots_.size()) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    slot_t& slot = slots_[head % slots_.size()];
-    slot.time = time;
-    slot.size = std::uint8_t(size);
-    for (std::size_t i = 0; i < 3; ++i)
-        slot.bytes[i] = i < size ? bytes[i] : 0;
-    head_.store(head + 1, std::memory_order_seq_cst);
-    // Either the [MIDI output thread] sees the new head before it sleeps, or this sees it idle.
-    if (idle_.load(std::memory_order_seq_cst)) {
-        word_.fetch_add(1, std::memory_order_seq_cst);
-        khost::futex_wake(word_, 1);
-    }
+    const bool queued = ring_.try_push([&](slot_t& slot) {
+        slot.time = time;
+        slot.size = std::uint8_t(size);
+        for (std::size_t i = 0; i < 3; ++i)
+            slot.bytes[i] = i < size ? bytes[i] : 0;
+    });
+    // Either the [MIDI output thread] sees the new message before it sleeps, or this sees it
+    // idle: both sides change idle_ by read-modify-writes, one of which reads the other's.
+    if (queued && idle_.fetch_add(0, std::memory_order_seq_cst) != 0)
+        wake_.notify();
 }
 
 void midi_out_t::finish(const kg_frames::run_end_t&)
 {
     if (!thread_.joinable())
         return;
-    ending_.store(true, std::memory_order_seq_cst);
-    word_.fetch_add(1, std::memory_order_seq_cst);
-    khost::futex_wake(word_, 1);
+    ending_.store(true, std::memory_order_release);
+    wake_.notify();
     thread_.join();
     clock_ = nullptr;
 }
 
-void midi_out_t::sleep(std::uint32_t seen, std::uint64_t due) noexcept
+void midi_out_t::sleep(std::uint32_t ticket, std::uint64_t due) noexcept
 {
-    if (due == 0) {
-        khost::futex_wait(word_, seen);
-        return;
+    auto deadline = kg_handover::wake_signal_t::clock_t::time_point::max();
+    if (due != 0) {
+        const std::uint64_t now = clock_();
+        if (due <= now)
+            return;
+        deadline = kg_handover::wake_signal_t::clock_t::now() + std::chrono::microseconds(due - now);
     }
-    const std::uint64_t now = clock_();
-    if (due <= now)
-        return;
-    const std::int64_t deadline = khost::monotonic_ns() + std::int64_t(due - now) * 1000;
-    khost::futex_wait_until(word_, seen, khost::timespec_of(deadline));
+    wake_.wait_until(ticket, deadline);
 }
 
 void midi_out_t::thread_main() noexcept
 {
     for (;;) {
-        const std::uint32_t seen = word_.load(std::memory_order_seq_cst);
-        if (stopping_.load(std::memory_order_seq_cst))
+        const std::uint32_t ticket = wake_.ticket();
+        if (stopping_.load(std::memory_order_acquire))
             return;
-        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail == head_.load(std::memory_order_seq_cst)) {
-            if (ending_.load(std::memory_order_seq_cst))
+        const slot_t* next = ring_.front();
+        if (!next) {
+            if (ending_.load(std::memory_order_acquire))
                 break;
-            idle_.store(1, std::memory_order_seq_cst);
-            if (tail == head_.load(std::memory_order_seq_cst) && !ending_.load(std::memory_order_seq_cst))
-                sleep(seen, 0);
-            idle_.store(0, std::memory_order_seq_cst);
+            idle_.exchange(1, std::memory_order_seq_cst);
+            if (!ring_.front() && !ending_.load(std::memory_order_acquire))
+                sleep(ticket, 0);
+            idle_.store(0, std::memory_order_relaxed);
             continue;
         }
-        const slot_t slot = slots_[tail % slots_.size()];
-        if (slot.time > clock_()) {
-            sleep(seen, slot.time);
+        if (next->time > clock_()) {
+            sleep(ticket, next->time);
             continue;
         }
-        tail_.store(tail + 1, std::memory_order_release);
+        const slot_t slot = *next;
+        ring_.pop();
         send(slot.bytes, slot.size);
     }
     end_sounds();
@@ -199,7 +189,7 @@ kg_frames::sink_outcome_t midi_out_t::outcome() const
     kg_frames::sink_outcome_t outcome;
     outcome.summary = "midi-out " + name_ + ": " + std::to_string(sent_) + " messages sent";
     std::string failure;
-    if (const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed))
+    if (const std::uint64_t dropped = ring_.dropped())
         failure = std::to_string(dropped) + " messages lost (the output fell behind)";
     if (failed_ != 0)
         failure += (failure.empty() ? "" : "; ") + std::to_string(failed_) + " of " + std::to_string(sent_ + failed_) +

@@ -5,8 +5,9 @@
 // for the agent, stamped with the same host time, and sends it on a thread of its own, the
 // [MIDI output thread], when the host clock reaches that time (the feeder writes a little
 // ahead of the clock, so a message is there before it is due). The fast thread only copies the
-// message into a ring allocated at construction and, when the [MIDI output thread] sleeps with
-// nothing queued, wakes it with one futex call: it never waits for the port. A channel list
+// message into a ring allocated at construction (kg_handover::spsc_ring_t) and, when the [MIDI
+// output thread] sleeps with nothing queued, wakes it (kg_handover::wake_signal_t): it never
+// waits for the port. A channel list
 // (parse_midi_channels, `--midi-out-channels 1,3-4`) limits what is sent to some channels.
 // What was sent is remembered, and the run's end (the piece's end, a stop, Ctrl-C) sends,
 // after whatever was queued, a note off for every note still sounding, the sustain pedal up
@@ -21,6 +22,8 @@
 #pragma once
 
 #include "host/frames/frame_sink.h"
+#include "host/handover/spsc_ring.h"
+#include "host/handover/wake_signal.h"
 #include "host/leds/midi_key_lights.h"
 #include "host/session/player.h"
 
@@ -98,9 +101,9 @@ private:
     };
 
     void thread_main() noexcept;
-    // Effects: sleeps until word_ changes from seen, or until host time due (no deadline for
+    // Effects: sleeps until wake_ moves past ticket, or until host time due (no deadline for
     // due = 0). [MIDI output thread]
-    void sleep(std::uint32_t seen, std::uint64_t due) noexcept;
+    void sleep(std::uint32_t ticket, std::uint64_t due) noexcept;
     // Effects: sends message, and remembers what it leaves sounding. [MIDI output thread]
     void send(const std::uint8_t* bytes, std::size_t size);
     // Effects: the note offs, pedals up and All Notes Off of the end. [MIDI output thread]
@@ -109,20 +112,18 @@ private:
     const std::string name_;
     const std::unique_ptr<kg_leds::midi_sender_t> port_;
     const std::uint16_t channels_;
-    std::vector<slot_t> slots_;
     host_clock_t clock_;
     std::thread thread_;
 
-    // The ring: head_ written by the fast thread, tail_ by the [MIDI output thread].
-    alignas(64) std::atomic<std::uint64_t> head_{0};
-    alignas(64) std::atomic<std::uint64_t> tail_{0};
-    // The [MIDI output thread] sleeps on word_; a push that finds idle_ set, and finish, change it.
-    alignas(64) std::atomic<std::uint32_t> word_{0};
+    // The messages, from the fast thread to the [MIDI output thread], which sleeps on wake_:
+    // until a message is due, or, with none queued (idle_ set), until a push, finish or the
+    // destructor wakes it.
+    kg_handover::spsc_ring_t<slot_t> ring_;
+    kg_handover::wake_signal_t wake_;
     std::atomic<std::uint32_t> idle_{0};
     std::atomic<bool> ending_{false};   // finish: send what is queued, end the sounds, return
     std::atomic<bool> stopping_{false}; // the destructor: return at once
-    std::atomic<std::uint64_t> dropped_{0};
-    static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
     // The [MIDI output thread]'s: what was sent and what it leaves sounding; read after the join.
     std::bitset<16 * 128> sounding_;
