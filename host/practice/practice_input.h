@@ -16,9 +16,12 @@
 // practice engine (practice_engine.h) the commands queued, the player's messages and the time,
 // and the engine lights the keys through the agent's direct notes, sends the notes of the hand
 // not practised to the agent's input, and the sounds to the player's message tap (the run's
-// --midi-out), all without allocating. On the consumer thread, each turn of the run takes the
+// --midi-out), allocating nothing once started (which makes the agent's entries of every note
+// once, before anything is lit). On the consumer thread, each turn of the run takes the
 // terminal's keys (terminal_keys.h) as commands, and the passages' scores, which it appends to
-// the history file (practice_report.h) as they come.
+// the history file (practice_report.h) as they come. It gives the run no piece (piece() is
+// null): the run's time is the session's, not the piece's, so the piano roll draws no bars and
+// the size of the --frames file is not foretold.
 //
 // Thread: as run_input_t, the [consumer thread], but for the fast input's members, which the
 // player runs on the [fast thread], and command and status, [any thread] (command from one
