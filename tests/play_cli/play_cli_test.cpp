@@ -625,8 +625,8 @@ const bad_input_case_t bad_input_cases[] = {
          std::ofstream(dir / "s.toml") << "[play]\nport = 1\n";
          return "--config " + (dir / "s.toml").string();
      },
-     "s.toml:2: play.port: unknown key (known: speed, fast, midi_out, midi_out_channels, frames, svg, svg_height, log, "
-     "quiet, web, web_token)"},
+     "s.toml:2: play.port: unknown key (known: speed, fast, midi_out, midi_out_channels, color_by, frames, svg, "
+     "svg_height, log, quiet, web, web_token)"},
     {"two_files",
      [](const fs::path& dir) {
          write_bytes(dir / "a.mid", a_good_file());
