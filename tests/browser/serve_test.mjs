@@ -1,0 +1,238 @@
+// keyglow-host serve in a real browser: the service runs with a DDP output to a receiver on
+// loopback and an empty library; headless Chromium (Debian's, through puppeteer-core) opens its
+// page at a phone's size, uploads a song through the page's file picker, finds it by the
+// search, plays it and sees keys lit on the page and in the DDP frames, pauses (the frames stop
+// changing), seeks by tapping the progress bar, starts a practice of the right hand with a
+// recorded take of the library as the player (the strip shows the steps), stops, and deletes
+// the song. Screenshots at 390x844 (a phone) and 820x1180 (a tablet) go to OUT_DIR.
+//
+// usage: node serve_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
+// Exit status 0: passed; 1: failed (the reason on standard error).
+import { spawn } from "node:child_process";
+import dgram from "node:dgram";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+const [program, chromium, outDir] = process.argv.slice(2);
+if (!program || !chromium || !outDir) {
+  console.error("usage: node serve_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR");
+  process.exit(2);
+}
+fs.mkdirSync(outDir, { recursive: true });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "keyglow-serve-browser-"));
+
+function fail(message) {
+  throw new Error(message);
+}
+
+const varlen = (n) => {
+  const bytes = [n & 0x7f];
+  while ((n >>= 7)) bytes.unshift((n & 0x7f) | 0x80);
+  return bytes;
+};
+
+// A Standard MIDI File of format 1, 480 ticks a beat at 120 bpm (a beat is 500 ms): one track a
+// part, each [name, channel, notes], a note a beat (held 400 ticks) for beats beats.
+function writeMidi(file, parts, beats) {
+  const chunk = (id, bytes) => {
+    const n = bytes.length;
+    return [...Buffer.from(id), (n >>> 24) & 0xff, (n >>> 16) & 0xff, (n >>> 8) & 0xff, n & 0xff, ...bytes];
+  };
+  const tracks = parts.map(([name, channel, notes]) => {
+    const events = [0, 0xff, 0x03, name.length, ...Buffer.from(name)];
+    for (let beat = 0; beat < beats; ++beat) {
+      const note = notes[beat % notes.length];
+      events.push(...varlen(beat === 0 ? 0 : 80), 0x90 | (channel - 1), note, 100);
+      events.push(...varlen(400), 0x80 | (channel - 1), note, 0);
+    }
+    events.push(0, 0xff, 0x2f, 0);
+    return chunk("MTrk", events);
+  });
+  const header = chunk("MThd", [0, 1, 0, parts.length, 480 >> 8, 480 & 0xff]);
+  fs.writeFileSync(file, Buffer.from([...header, ...tracks.flat()]));
+}
+
+// A DDP receiver on loopback: every complete frame, as a string of its RGB bytes in hex, with
+// the time it came.
+function ddpReceiver() {
+  const socket = dgram.createSocket("udp4");
+  const frames = [];
+  let pending = [];
+  socket.on("message", (msg) => {
+    if (msg.length < 10 || (msg[0] & 0xc0) !== 0x40) return;
+    pending.push({ offset: msg.readUInt32BE(4), data: msg.subarray(10) });
+    if (!(msg[0] & 0x01)) return;
+    const size = Math.max(...pending.map((p) => p.offset + p.data.length));
+    const rgb = Buffer.alloc(size);
+    for (const p of pending) p.data.copy(rgb, p.offset);
+    pending = [];
+    frames.push({ at: Date.now(), hex: rgb.toString("hex"), lit: rgb.some((b) => b !== 0) });
+  });
+  return new Promise((resolve) =>
+    socket.bind(0, "127.0.0.1", () => resolve({ port: socket.address().port, frames, socket })));
+}
+
+async function until(pred, timeout, what) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await pred()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  fail("timed out waiting for " + what);
+}
+let step = "starting"; // what the test was doing, for its failure
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function main() {
+  const song = path.join(scratch, "Two_hands.mid");
+  writeMidi(song, [["Right hand", 1, [72, 74, 76, 77]], ["Left hand", 2, [48, 52, 55]]], 60);
+  const take = path.join(scratch, "Right_take.mid");
+  writeMidi(take, [["Take", 1, [72, 74, 76, 77]]], 16);
+  const ddp = await ddpReceiver();
+
+  const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, "data") };
+  delete env.STATE_DIRECTORY;
+  const host = spawn(program, ["serve", "--web", "127.0.0.1:0", "--no-live", "--out", "ddp://127.0.0.1:" + ddp.port],
+                     { stdio: ["ignore", "pipe", "pipe"], env });
+  let out = "", err = "";
+  host.stdout.on("data", (d) => { out += d; });
+  host.stderr.on("data", (d) => { err += d; });
+  const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  let browser;
+  try {
+    await until(() => /serving on port \d+/.test(out) || host.exitCode !== null, 20000, "serve to start");
+    const match = /serving on port (\d+)/.exec(out);
+    if (!match) fail("keyglow-host serve did not start:\n" + out + err);
+    const url = "http://127.0.0.1:" + match[1] + "/";
+
+    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+    browser = await puppeteer.launch({
+      executablePath: chromium, headless: false, args,
+      userDataDir: fs.mkdtempSync(path.join(scratch, "profile-")),
+      defaultViewport: { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
+    });
+    const page = await browser.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("dialog", (d) => d.accept());
+    await page.goto(url, { waitUntil: "domcontentloaded" });
+    const transport = () => page.evaluate(() => fetch("/api/transport").then((r) => r.json()));
+
+    step = "checking the touch targets";
+    // Touch targets: every visible control at least 44 px each way (a checkbox: its label),
+    // the Advanced section's too.
+    await page.click("#advanced summary");
+    const small = await page.evaluate(() =>
+      [...document.querySelectorAll("button, select, input, label.button, summary")]
+        .filter((e) => e.offsetParent !== null && e.type !== "file")
+        .map((e) => [e.id || e.className || e.tagName,
+                     (e.type === "checkbox" ? e.closest("label") || e : e).getBoundingClientRect()])
+        .filter(([, r]) => r.width < 44 || r.height < 44)
+        .map(([name, r]) => name + " " + Math.round(r.width) + "x" + Math.round(r.height)));
+    if (small.length) fail("controls smaller than 44 px: " + small.join(", "));
+    const enables = await page.$$eval("#enables input[type=checkbox]", (e) => e.length);
+    if (enables !== 48) fail("Advanced holds " + enables + " colour enables, not 16 for each of 3 sources");
+    await page.click("#advanced summary");
+
+    step = "uploading";
+    // Upload through the page's own picker, then find the songs by the search.
+    const picker = await page.$("#file-input");
+    await picker.uploadFile(song, take);
+    await page.waitForFunction(() => document.querySelectorAll("#songs li.song").length === 2, { timeout: 10000 });
+    await page.type("#search", "two hands");
+    await page.waitForFunction(() => {
+      const titles = [...document.querySelectorAll("#songs li.song .title")].map((e) => e.firstChild.textContent);
+      return titles.length === 1 && titles[0] === "Two hands";
+    }, { timeout: 5000 });
+    const songId = await page.$eval("#songs li.song", (e) => e.dataset.id);
+    const takeId = (await page.evaluate(() => fetch("/api/songs?q=take").then((r) => r.json()))).songs[0].id;
+
+    step = "playing";
+    // Play: keys light on the page and on the strip; the keyboard zooms to the song's octaves.
+    await page.click("#songs li.song button.play");
+    await until(() => ddp.frames.some((f) => f.lit), 10000, "a lit DDP frame");
+    await page.waitForFunction(() => document.querySelector("#keyboard [data-lit='1']"), { timeout: 10000 });
+    const keys = await page.$$eval("#keyboard > div", (e) => e.length);
+    if (keys >= 88) fail("the keyboard shows all " + keys + " keys, not the song's octaves");
+    const legend = await page.$eval("#legend", (e) => e.textContent);
+    if (!legend.includes("Right hand") || !legend.includes("Left hand")) fail("the legend is '" + legend + "'");
+
+    step = "pausing";
+    // Pause: the frames stop changing.
+    await page.click("#pause");
+    await until(async () => (await transport()).paused === true, 3000, "the song to pause");
+    await sleep(200);
+    const pausedAt = Date.now();
+    await sleep(1500); // three beats, each of which would light another key
+    const during = ddp.frames.filter((f) => f.at > pausedAt);
+    const held = ddp.frames.filter((f) => f.at <= pausedAt).pop();
+    if (during.some((f) => f.hex !== held.hex)) fail("the lights changed while paused");
+    await page.screenshot({ path: path.join(outDir, "serve-phone.png") });
+
+    step = "seeking";
+    // Seek: a tap at three quarters of the progress bar.
+    const bar = await page.$eval("#progress", (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; });
+    await page.touchscreen.tap(bar[0] + bar[2] * 0.75, bar[1] + bar[3] / 2);
+    await until(async () => {
+      const t = await transport();
+      return t.position_us >= 0.7 * t.length_us && t.position_us <= 0.8 * t.length_us;
+    }, 3000, "the position to go to three quarters");
+    await page.click("#pause"); // resume
+    await until(async () => (await transport()).paused === false, 3000, "the song to resume");
+
+    step = "practising";
+    // Practice of the right hand, the recorded take as the player.
+    await page.evaluate(() => { document.getElementById("search").value = ""; });
+    await page.type("#search", " ");
+    await page.waitForFunction(() => document.querySelectorAll("#songs li.song").length === 2, { timeout: 5000 });
+    await page.click(`#songs li.song[data-id="${songId}"] button.practise`);
+    await page.select("#practice-hands", "right");
+    await page.select("#practice-player", takeId);
+    const practiceFrom = Date.now();
+    await page.click("#practice-start");
+    await until(async () => (await transport()).playing === "practice", 10000, "the practice to start");
+    await until(() => ddp.frames.some((f) => f.at > practiceFrom + 300 && f.lit), 10000, "the practice's lights");
+    const status = await page.$eval("#status", (e) => e.textContent);
+    if (!status.includes("practice")) fail("the status says '" + status + "' during the practice");
+
+    step = "stopping";
+    // Stop: the strip goes dark.
+    await page.click("#stop");
+    await until(async () => (await transport()).playing === "none", 5000, "the practice to stop");
+    await until(() => ddp.frames.length && !ddp.frames[ddp.frames.length - 1].lit, 3000, "the strip to go dark");
+
+    step = "deleting";
+    // The tablet's size, then delete the song.
+    await page.setViewport({ width: 820, height: 1180, isMobile: true, hasTouch: true, deviceScaleFactor: 1 });
+    await page.click(`#songs li.song[data-id="${songId}"] button.play`);
+    await until(async () => (await transport()).playing === "song", 5000, "the song to play again");
+    await page.waitForFunction(() => document.querySelector("#keyboard [data-lit='1']"), { timeout: 10000 });
+    await page.screenshot({ path: path.join(outDir, "serve-tablet.png") });
+    await page.click("#stop");
+    await until(async () => (await transport()).playing === "none", 5000, "the song to stop");
+    await page.click(`#songs li.song[data-id="${songId}"] button.delete`);
+    await page.waitForFunction((id) => !document.querySelector(`#songs li.song[data-id="${id}"]`), { timeout: 5000 }, songId);
+    const left = (await page.evaluate(() => fetch("/api/songs").then((r) => r.json()))).songs.map((s) => s.id);
+    if (left.includes(songId) || !left.includes(takeId)) fail("after the delete the library holds " + left.join(", "));
+    if (pageErrors.length) fail("the page threw: " + pageErrors.join("; "));
+    console.log("serve browser test: uploaded, found, played, paused, sought, practised, stopped, deleted; " +
+                ddp.frames.length + " DDP frames; screenshots in " + outDir);
+  } finally {
+    if (browser) await browser.close();
+    if (host.exitCode === null) host.kill("SIGTERM");
+    const { code, signal } = await exited;
+    ddp.socket.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+    if (signal || code !== 0) fail("keyglow-host serve ended with " + (signal || code) + ":\n" + err);
+    if (ddp.frames.length && ddp.frames[ddp.frames.length - 1].lit) fail("the strip was left lit at the end");
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error("serve browser test failed while " + step + ": " + e.message);
+  process.exit(1);
+});
