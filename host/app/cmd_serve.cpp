@@ -28,7 +28,8 @@ const char serve_description[] =
 const char serve_footer[] =
     "The state folder: $STATE_DIRECTORY (as systemd's StateDirectory= sets it), else\n"
     "$XDG_DATA_HOME/keyglow, else ~/.local/share/keyglow; it keeps the token (mode 0600) and, by\n"
-    "default, the library (songs/). Set-up changes from the page are saved to --config FILE.\n"
+    "default, the library (songs/). Set-up changes from the page are saved to --config FILE as\n"
+    "they are made.\n"
     "The address and its QR code are printed at start only when standard output is a terminal;\n"
     "the token is never written to the log. Exit status 0 when stopped; 2: bad usage, an address\n"
     "that cannot be served, a library folder that cannot be made.";
@@ -92,6 +93,10 @@ int run_serve(int argc, char** argv)
                       "that a practice listens to (default: the first port that appears)",
                       group);
     options.add_flag(app, "no-live", "no live input when nothing plays", group);
+    options.add_value(app, "midi-out", "PORT",
+                      "sound the songs and practices on this output port: its number or\n"
+                      "name in keyglow-host live --list (live input is not sent there)",
+                      group);
     options.add_flag(app, "show-address",
                      "print the page's address with its token, and its QR code, for a\n"
                      "service already running (reads the token file); exit",
@@ -137,6 +142,11 @@ int run_serve(int argc, char** argv)
     request.live = !options.flag("no-live");
     if (const run_value_t* v = options.value("port"))
         request.port = v->text;
+    if (const run_value_t* v = options.value("midi-out")) {
+        if (v->text.empty())
+            throw usage_error(v->label + ": needs a port");
+        request.midi_out = v->text;
+    }
     request.say = [](const std::string& message) { report_error("serve", message); };
 
     std::size_t failed = 0;

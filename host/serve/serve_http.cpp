@@ -124,9 +124,16 @@ struct serve_http_t::routes_t {
     {
         if (const std::optional<json> patch = json_object(req.body, reply.response)) {
             const kg_web::web_reply_t done = s.backend_.put_setup(*patch);
-            if (done.status == 200)
-                s.feed_.setup_changed();
             reply.response = reply_of(done);
+            if (done.status != 200)
+                return;
+            s.feed_.setup_changed();
+            if (s.options_.save_changes) {
+                const kg_web::web_reply_t saved = s.backend_.save();
+                if (saved.status != 200)
+                    reply.response = json_response(500, {{"error", "changed, but not saved: " +
+                                                                       saved.body.value("error", std::string())}});
+            }
         }
     }
     static void palette(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)

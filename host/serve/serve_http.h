@@ -3,7 +3,9 @@
 //
 // kg_serve::serve_http_t serves, for as long as the service runs (not one run):
 //   GET  /                 the page (built into the program)
-//   GET  /api/setup, PUT /api/setup, GET /api/palette, POST /api/save: the set-up (web_backend.h)
+//   GET  /api/setup, PUT /api/setup, GET /api/palette, POST /api/save: the set-up (web_backend.h);
+//                          with save_changes, a change is saved as it is made (a save that
+//                          fails is told with 500; the change itself stays made)
 //   GET  /api/songs[?q=]   the library, searched;  POST /api/songs  an upload (multipart/form-
 //                          data, the file in the field "file"), at most max_upload bytes of file
 //   PATCH /api/songs/ID    {"title": ...};  DELETE /api/songs/ID
@@ -68,6 +70,7 @@ struct serve_http_options_t {
     std::size_t max_upload = std::size_t(16) << 20;
     std::size_t max_body = 64 * 1024;        // every other body
     std::size_t max_event_clients = 32;
+    bool save_changes = false; // every change of the set-up is saved to the set-up file at once
     std::chrono::milliseconds head_timeout{30000}; // an upload's whole body must come within
     std::chrono::milliseconds write_timeout{5000};
 };

@@ -110,6 +110,7 @@ void practice_options(const json& o, kg_practice::practice_request_t& practice)
 serve_t::serve_t(serve_request_t request) : request_(std::move(request)), library_(request_.library, request_.limits)
 {
     request_.run.quiet = true;
+    request_.http.save_changes = !request_.run.config_path.empty();
     request_.run.fast = false;
     backend_ = std::make_unique<kg_web::setup_backend_t>(
         request_.run.setup,
@@ -352,6 +353,10 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
     std::unique_ptr<kg_run::run_input_t> input;
     kg_run::run_request_t request = request_.run;
     request.setup = current_setup();
+    if (command.kind != kind_t::live && !request_.midi_out.empty()) {
+        request.midi_out = request_.midi_out;
+        request.midi_out_label = "--midi-out";
+    }
     auto fail = [&](const std::string& message) {
         const std::lock_guard lock(mutex_);
         last_error_ = message;

@@ -4,7 +4,8 @@
 // kg_serve::serve_t owns what lasts as long as the service: the song library, the set-up model
 // (a web_backend_t whose changes reach the run that plays and every run after it, and are saved
 // to the set-up file after each change when there is one), the web feed and the HTTP side
-// (serve_http.h). Its run loop, on the [consumer thread], plays one run after the other, each a
+// (serve_http.h), which saves every change of the set-up to the set-up file when there is one.
+// Its run loop, on the [consumer thread], plays one run after the other, each a
 // kg_run::run_t of the pipeline with the service's set-up and LED outputs, so that every run
 // sets its outputs up, plays, and ends with every LED off, as play does:
 //   - a song that the page asked to play (song_input.h, under the transport), until its end or
@@ -47,6 +48,9 @@ struct serve_request_t {
     serve_http_options_t http;
     bool live = true;                   // the keys light from a MIDI input port when nothing plays
     std::string port;                   // its selector; empty: the first port that appears
+    // The output port that songs and practices sound on (run_request_t::midi_out); live input
+    // is never sent there, the keyboard sounding itself. Empty: none.
+    std::string midi_out;
     // What the service says as it goes (a run that cannot start, a port that comes and goes).
     std::function<void(const std::string&)> say;
 };

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -50,15 +51,20 @@ constexpr const char* form_type = "multipart/form-data; boundary=kgboundary";
 
 class serve_api : public ::testing::Test {
 protected:
-    void start(const std::string& token = "")
+    void SetUp() override
     {
         folder_ = fs::temp_directory_path() / ("kg-serve-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void start(const std::string& token = "", const fs::path& config = {})
+    {
         serve_request_t request;
         request.run.setup.leds.outputs.push_back(
             kg_leds::parse_output_target("ddp://127.0.0.1:" + std::to_string(leds_.port()), "--out"));
         request.run.warn = [](std::string_view) {};
+        request.run.config_path = config.string();
         request.library = folder_ / "songs";
         request.http.listen.port = 0;
         request.http.token = token;
@@ -336,6 +342,30 @@ TEST_F(serve_api, with_a_token_every_route_asks_for_it)
     const auto svg = client_->Get("/api/qr.svg");
     ASSERT_TRUE(svg);
     EXPECT_NE(svg->body.find("<svg"), std::string::npos);
+}
+
+TEST_F(serve_api, saves_every_change_of_the_set_up_to_its_file_as_it_is_made)
+{
+    const fs::path config = folder_ / "setup.toml";
+    {
+        std::ofstream file(config);
+        file << "# the lights beside the piano\n[leds]\nbrightness = 80\n";
+    }
+    start("", config);
+    const auto r = client_->Put("/api/setup", R"({"leds": {"brightness": 40}})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    std::ifstream file(config);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("brightness = 40"), std::string::npos) << text;
+    EXPECT_NE(text.find("# the lights beside the piano"), std::string::npos) << text;
+
+    // A refused change changes neither the set-up nor the file.
+    const auto bad = client_->Put("/api/setup", R"({"leds": {"brightness": 400}})", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    std::ifstream again(config);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), text);
 }
 
 } // namespace
