@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace kg_web {
 namespace {
@@ -130,11 +131,14 @@ private:
 http_server_t::http_server_t(const listen_address_t& address, http_server_options_t options, http_service_t& service)
     : options_(options), service_(service)
 {
+    // The destructor does not run after a throw here: every descriptor opened so far closes.
     auto fail = [&](int error) {
         const std::string where = url_host(address.address) + ":" + std::to_string(address.port);
-        if (listen_fd_ >= 0)
-            ::close(listen_fd_);
-        listen_fd_ = -1;
+        for (int* fd : {&listen_fd_, &wake_fd_, &stop_pipe_[0], &stop_pipe_[1]}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
         throw web_error("cannot listen on " + where + ": " + std::strerror(error));
     };
     sockaddr_storage storage{};
@@ -416,11 +420,19 @@ void http_server_t::take_done()
             c.state = connection_t::state_t::streaming;
             add_headers(c, d.reply.response);
             std::string head = response_head(d.reply.response, true);
-            const std::lock_guard lock(streams_mutex_);
-            streams_.emplace(c.id, std::thread([this, id = c.id, fd = c.fd, head = std::move(head),
-                                                stream = std::move(d.reply.stream)]() mutable {
-                run_stream(id, fd, std::move(head), std::move(stream));
-            }));
+            try {
+                // The thread is made in its place in the map, so that nothing can fail after it runs.
+                const std::lock_guard lock(streams_mutex_);
+                streams_.try_emplace(c.id, [this, id = c.id, fd = c.fd, head = std::move(head),
+                                            stream = std::move(d.reply.stream)]() mutable {
+                    run_stream(id, fd, std::move(head), std::move(stream));
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: the stream (and what it holds) is gone, the client told.
+                http_response_t refusal = service_.error_response(503, "the server cannot start another stream now");
+                refusal.close = true;
+                reply(c, std::move(refusal));
+            }
         } else {
             reply(c, std::move(d.reply.response));
         }
@@ -466,9 +478,13 @@ void http_server_t::advance(connection_t& c)
         switch (c.reader.take(c.in)) {
         case request_reader_t::step_t::more:
             return;
-        case request_reader_t::step_t::head:
+        case request_reader_t::step_t::head: {
+            const std::uint64_t id = c.id;
             on_head(c, false);
+            if (!connections_.count(id))
+                return; // its answer found the connection gone
             break;
+        }
         case request_reader_t::step_t::complete: {
             c.state = connection_t::state_t::handling;
             {
@@ -494,7 +510,16 @@ void http_server_t::on_head(connection_t& c, bool held)
     request.peer = c.peer;
     c.head_request = request.method == "HEAD";
     c.keep_alive = request.keep_alive;
-    http_check_t check = service_.check(request, held);
+    http_check_t check;
+    try {
+        check = service_.check(request, held);
+    } catch (...) {
+        // The listening thread serves every connection: a check that fails refuses this one.
+        check = {};
+        check.verdict = http_check_t::verdict_t::answer;
+        check.answer = service_.error_response(500, "the server failed to check this request");
+        check.answer.close = true;
+    }
     c.extra_headers = std::move(check.headers);
     switch (check.verdict) {
     case http_check_t::verdict_t::pass: {

@@ -148,6 +148,8 @@ private:
     void request_loop();           // [request thread]
     void accept_all();             // [listening thread]
     void take_done();              // [listening thread]
+    // [listening thread]. Each of these may drop c (a failed send, a closed connection): a caller
+    // that goes on after one looks c up again by its id.
     void read_from(connection_t& c);
     void write_to(connection_t& c);
     void advance(connection_t& c); // as far as the bytes received go
