@@ -117,6 +117,7 @@ struct refused_t {
     int status;
     const char* reason;     // a part of the refusal's reason
     std::size_t taken_at_most; // bytes fed one at a time until the refusal; 0: any
+    friend void PrintTo(const refused_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class http_message_refusal_test : public ::testing::TestWithParam<refused_t> {};

@@ -157,6 +157,7 @@ struct refused_t {
     const char* body;
     const char* field;
     const char* reason; // a part of it
+    friend void PrintTo(const refused_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class setup_backend_refusal_test : public setup_backend_test, public ::testing::WithParamInterface<refused_t> {};

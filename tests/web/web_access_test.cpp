@@ -11,10 +11,12 @@
 namespace {
 
 struct address_case_t {
+    const char* what;
     const char* text;
     const char* address; // nullptr: refused
     unsigned port;
     const char* reason;  // a part of the refusal
+    friend void PrintTo(const address_case_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class listen_address_test : public ::testing::TestWithParam<address_case_t> {};
@@ -38,19 +40,20 @@ TEST_P(listen_address_test, reads_address_and_port_or_says_why_not)
 
 INSTANTIATE_TEST_SUITE_P(
     texts, listen_address_test,
-    ::testing::Values(address_case_t{"8080", "127.0.0.1", 8080, ""}, address_case_t{"0", "127.0.0.1", 0, ""},
-                      address_case_t{"0.0.0.0:80", "0.0.0.0", 80, ""},
-                      address_case_t{"192.168.1.20:8080", "192.168.1.20", 8080, ""},
-                      address_case_t{"localhost:9000", "127.0.0.1", 9000, ""},
-                      address_case_t{"[::1]:8080", "::1", 8080, ""}, address_case_t{"[::]:8080", "::", 8080, ""},
-                      address_case_t{"65536", nullptr, 0, "from 0 to 65535"},
-                      address_case_t{"80a", nullptr, 0, "from 0 to 65535"},
-                      address_case_t{"", nullptr, 0, "from 0 to 65535"},
-                      address_case_t{"127.0.0.1:", nullptr, 0, "from 0 to 65535"},
-                      address_case_t{"piano.lan:8080", nullptr, 0, "numeric IPv4"},
-                      address_case_t{"::1:8080", nullptr, 0, "numeric IPv4"},
-                      address_case_t{"[::1]8080", nullptr, 0, "brackets"},
-                      address_case_t{"[zz]:8080", nullptr, 0, "not an IPv6"}));
+    ::testing::Values(address_case_t{"port_alone", "8080", "127.0.0.1", 8080, ""}, address_case_t{"port_0_any_free_port", "0", "127.0.0.1", 0, ""},
+                      address_case_t{"every_ipv4_address", "0.0.0.0:80", "0.0.0.0", 80, ""},
+                      address_case_t{"ipv4_address_and_port", "192.168.1.20:8080", "192.168.1.20", 8080, ""},
+                      address_case_t{"localhost", "localhost:9000", "127.0.0.1", 9000, ""},
+                      address_case_t{"ipv6_loopback_in_brackets", "[::1]:8080", "::1", 8080, ""}, address_case_t{"every_ipv6_address", "[::]:8080", "::", 8080, ""},
+                      address_case_t{"port_past_65535", "65536", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"port_with_a_letter", "80a", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"empty", "", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"address_without_its_port", "127.0.0.1:", nullptr, 0, "from 0 to 65535"},
+                      address_case_t{"host_name", "piano.lan:8080", nullptr, 0, "numeric IPv4"},
+                      address_case_t{"ipv6_without_brackets", "::1:8080", nullptr, 0, "numeric IPv4"},
+                      address_case_t{"no_colon_after_the_brackets", "[::1]8080", nullptr, 0, "brackets"},
+                      address_case_t{"not_ipv6_in_brackets", "[zz]:8080", nullptr, 0, "not an IPv6"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(listen_address, loopback_and_wildcard_are_told_apart)
 {
@@ -65,8 +68,10 @@ TEST(listen_address, loopback_and_wildcard_are_told_apart)
 }
 
 struct host_case_t {
+    const char* what;
     const char* header;
     bool allowed;
+    friend void PrintTo(const host_case_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class host_allow_list_test : public ::testing::TestWithParam<host_case_t> {};
@@ -79,13 +84,14 @@ TEST_P(host_allow_list_test, answers_to_its_names_at_its_port_only)
 
 INSTANTIATE_TEST_SUITE_P(
     headers, host_allow_list_test,
-    ::testing::Values(host_case_t{"192.168.1.20:8080", true}, host_case_t{"piano:8080", true},
-                      host_case_t{"PIANO.local:8080", true}, host_case_t{"piano.local.:8080", true},
-                      host_case_t{"[::1]:8080", true}, host_case_t{"piano:8081", false},
-                      host_case_t{"piano", false}, host_case_t{"attacker.example:8080", false},
-                      host_case_t{"piano.attacker.example:8080", false}, host_case_t{"::1:8080", false},
-                      host_case_t{"[::1]", false}, host_case_t{"[::1:8080", false}, host_case_t{":8080", false},
-                      host_case_t{"piano:80x", false}, host_case_t{"", false}));
+    ::testing::Values(host_case_t{"its_address_and_port", "192.168.1.20:8080", true}, host_case_t{"its_name_and_port", "piano:8080", true},
+                      host_case_t{"its_name_in_capitals", "PIANO.local:8080", true}, host_case_t{"its_name_with_the_root_dot", "piano.local.:8080", true},
+                      host_case_t{"its_ipv6_address", "[::1]:8080", true}, host_case_t{"another_port", "piano:8081", false},
+                      host_case_t{"no_port", "piano", false}, host_case_t{"another_host", "attacker.example:8080", false},
+                      host_case_t{"its_name_under_another_domain", "piano.attacker.example:8080", false}, host_case_t{"ipv6_without_brackets", "::1:8080", false},
+                      host_case_t{"ipv6_without_a_port", "[::1]", false}, host_case_t{"unclosed_bracket", "[::1:8080", false}, host_case_t{"port_without_a_host", ":8080", false},
+                      host_case_t{"port_with_a_letter", "piano:80x", false}, host_case_t{"empty", "", false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(host_allow_list, port_80_may_go_unnamed)
 {

@@ -158,6 +158,7 @@ struct bad_document_t {
     const char* field;  // the field the error names
     const char* reason; // a part of the reason
     bool reaches_backend;
+    friend void PrintTo(const bad_document_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class web_server_bad_document_test : public web_server_test, public ::testing::WithParamInterface<bad_document_t> {};
@@ -244,8 +245,10 @@ TEST_F(web_server_test, a_body_over_64_kib_is_refused_with_413_before_the_backen
 }
 
 struct host_case_t {
+    const char* what;
     const char* host;
     bool allowed;
+    friend void PrintTo(const host_case_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class web_server_host_test : public web_server_test, public ::testing::WithParamInterface<host_case_t> {};
@@ -265,11 +268,12 @@ TEST_P(web_server_host_test, only_a_host_header_that_names_the_server_is_served)
 }
 
 INSTANTIATE_TEST_SUITE_P(hosts, web_server_host_test,
-                         ::testing::Values(host_case_t{"127.0.0.1:PORT", true}, host_case_t{"localhost:PORT", true},
-                                           host_case_t{"LOCALHOST:PORT", true},
-                                           host_case_t{"rebound.example.com:PORT", false},
-                                           host_case_t{"127.0.0.1:1", false}, host_case_t{"127.0.0.1", false},
-                                           host_case_t{"", false}));
+                         ::testing::Values(host_case_t{"loopback_address_and_port", "127.0.0.1:PORT", true}, host_case_t{"localhost_and_port", "localhost:PORT", true},
+                                           host_case_t{"localhost_in_capitals", "LOCALHOST:PORT", true},
+                                           host_case_t{"another_name_rebound_to_it", "rebound.example.com:PORT", false},
+                                           host_case_t{"another_port", "127.0.0.1:1", false}, host_case_t{"no_port", "127.0.0.1", false},
+                                           host_case_t{"empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(web_server_test, a_change_from_another_origin_is_refused)
 {
@@ -502,6 +506,7 @@ struct echo_case_t {
     const char* what;
     std::string request; // HOST: the server's own Host value
     int status;
+    friend void PrintTo(const echo_case_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class web_server_echo_test : public web_server_test, public ::testing::WithParamInterface<echo_case_t> {};
@@ -634,6 +639,7 @@ struct long_line_t {
     std::string start; // then 'a' without end
     int status;
     const char* reason;
+    friend void PrintTo(const long_line_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class web_server_long_line_test : public web_server_test, public ::testing::WithParamInterface<long_line_t> {};
@@ -689,6 +695,7 @@ struct early_refusal_t {
     std::string head; // HOST: the server's own; the body, 4 MiB, follows
     int status;
     const char* reason;
+    friend void PrintTo(const early_refusal_t& c, std::ostream* os) { *os << c.what; }
 };
 
 class web_server_early_refusal_test : public web_server_test, public ::testing::WithParamInterface<early_refusal_t> {};
