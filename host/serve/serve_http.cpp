@@ -388,7 +388,7 @@ void serve_http_t::handle(const http_request_t& req, http_reply_t& reply)
                                     : req.path == path;
         if (!matches)
             continue;
-        if (req.method == route.method || (req.method == "HEAD" && path != "/events" && route.method == std::string_view("GET"))) {
+        if (req.method == route.method || (req.method == "HEAD" && route.method == std::string_view("GET"))) {
             route.handle(*this, req, reply, prefix ? std::string_view(req.path).substr(path.size()) : std::string_view());
             return;
         }

@@ -235,6 +235,38 @@ TEST_F(serve_api, refuses_an_upload_over_16_MiB_by_its_length_before_reading_its
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+TEST_F(serve_api, an_upload_that_stalls_holds_back_neither_the_music_nor_the_other_requests)
+{
+    start();
+    const std::string id = upload(piece(8));
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); }));
+
+    // Uploads that send their head and a few bytes of a 1 MiB body, then nothing.
+    std::vector<int> stalled;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(service_->port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const std::string head = "POST /api/songs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
+                                 "\r\nContent-Type: " + form_type + "\r\nContent-Length: 1048576\r\n\r\n--kgbou";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+        stalled.push_back(fd);
+    }
+    const std::size_t before = leds_.datagrams().size();
+    const auto started = std::chrono::steady_clock::now();
+    post("/api/transport", {{"command", "seek"}, {"bar", 4}});
+    EXPECT_EQ(get("/api/songs")["songs"].size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // The music goes on: the strip keeps changing.
+    EXPECT_TRUE(leds_.wait_until([&](const auto& d) { return d.size() > before + 2; }, 3000ms));
+    for (const int fd : stalled)
+        ::close(fd);
+}
+
 TEST_F(serve_api, the_transport_reaches_the_lights_at_once)
 {
     start();
