@@ -3,6 +3,7 @@
 #include "host/app/run_command.h"
 #include "host/app/subcommands.h"
 #include "host/live/midi_out.h"
+#include "host/practice/terminal_keys.h"
 #include "host/run/piece_input.h"
 
 #include <optional>
@@ -16,7 +17,11 @@ const char play_description[] =
     "Plays FILE.mid (a Standard MIDI File), or the embedded demo piece without FILE, in real\n"
     "time through the key-lighting agent, one input event for the whole piece, and shows the\n"
     "keys as the agent lights them, with a legend of what each colour stands for. A damaged\n"
-    "file plays as far as it can be read, with a warning on standard error for each defect.";
+    "file plays as far as it can be read, with a warning on standard error for each defect.\n"
+    "While it plays on a terminal (standard input one, not --fast): space pauses and resumes\n"
+    "(the keys lit stay lit), left and right move a bar back or ahead, l loops the bar playing\n"
+    "(again: no loop), + and - change the tempo by 5 %, from 25 to 200 % of --speed, q ends the\n"
+    "piece there, as its end does.";
 
 const char play_footer[] =
     "Every output file is created before the piece plays; none may be FILE.mid or another\n"
@@ -90,6 +95,20 @@ int run_play(int argc, char** argv)
     }
     kg_run::piece_input_t input(file.empty() ? std::nullopt : std::optional<std::string>(file),
                                 command.setup().scale_given, by_track);
+    // Keys from a terminal, put back as it was when the command returns.
+    kg_practice::terminal_keys_t keys(!request.fast);
+    if (keys.active())
+        input.read_keys([&keys] {
+            using kg_run::transport_key_t;
+            static constexpr transport_key_t meaning[] = {transport_key_t::pause,     transport_key_t::bar_back,
+                                                          transport_key_t::bar_ahead, transport_key_t::loop,
+                                                          transport_key_t::faster,    transport_key_t::slower,
+                                                          transport_key_t::quit};
+            std::vector<transport_key_t> pressed;
+            for (const kg_practice::key_t key : keys.take())
+                pressed.push_back(meaning[unsigned(key)]);
+            return pressed;
+        });
     kg_run::run_t run(std::move(request), input);
     run.prepare();
     return command.run(run, "");

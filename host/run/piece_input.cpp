@@ -57,7 +57,21 @@ void piece_input_t::warn_before_run(const kg_setup::setup_t& setup, bool with_ou
 
 std::unique_ptr<kg_session::player_t> piece_input_t::make_player(const kg_session::player_config_t& config)
 {
-    return std::make_unique<kg_session::player_t>(config, piece_);
+    if (!keys_ || config.fast)
+        return std::make_unique<kg_session::player_t>(config, piece_);
+    bars_ = kg_midi::count_bars(piece_);
+    transport_ = std::make_unique<piece_transport_t>(piece_, bars_, config.speed, config.tap);
+    kg_session::player_config_t transported = config;
+    transported.speed = 1; // the transport's
+    transported.tap = nullptr; // the transport feeds it what it writes
+    return std::make_unique<kg_session::player_t>(transported, static_cast<kg_session::fast_input_t&>(*transport_));
+}
+
+void piece_input_t::turn(kg_session::player_t&)
+{
+    if (transport_)
+        for (const transport_key_t key : keys_())
+            transport_->command(key);
 }
 
 } // namespace kg_run

@@ -4,13 +4,19 @@
 // as it can be read, with a warning for each defect, a few of each kind and then their count:
 // repeated_warnings.h; one that cannot be read at all is an error), or takes the demo piece, whose scale lights under it unless the set-up names a scale
 // of its own. Its player plays the piece in real time at the run's speed, or as fast as
-// possible (player.h).
+// possible (player.h). Given a source of keys (read_keys: a terminal's, on the [consumer
+// thread]), a piece played in real time plays under a transport instead (piece_transport.h):
+// each turn of the run takes the keys pressed and queues them for the fast thread.
 //
 // Thread: as run_input_t: the [consumer thread].
 #pragma once
 
+#include "host/midi/bar_map.h"
+#include "host/run/piece_transport.h"
 #include "host/run/run_input.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,12 +40,23 @@ public:
     // when notes of the piece fall off the keyboard (off_keyboard.h).
     void warn_before_run(const kg_setup::setup_t& setup, bool with_outputs, const warn_t& warn) const override;
     std::unique_ptr<kg_session::player_t> make_player(const kg_session::player_config_t& config) override;
+    // Effects: with a transport, the keys pressed since the last turn go to the fast thread.
+    void turn(kg_session::player_t& player) override;
+
+    // Returns the keys pressed since the last call, never waiting. [consumer thread]
+    using keys_t = std::function<std::vector<transport_key_t>()>;
+    // Effects: a piece played in real time (not as fast as possible) plays under a transport
+    // driven by keys. Before make_player.
+    void read_keys(keys_t keys) { keys_ = std::move(keys); }
 
 private:
     std::optional<std::string> path_;
     bool scale_given_;
     bool by_track_;
     kg_midi::midi_sequence_t piece_;
+    keys_t keys_;
+    kg_midi::bar_map_t bars_;                     // with a transport
+    std::unique_ptr<piece_transport_t> transport_; // with keys, in real time
 };
 
 } // namespace kg_run
