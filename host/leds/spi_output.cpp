@@ -1,10 +1,10 @@
 #include "host/leds/spi_output.h"
 
+#include "host/leds/device_write.h"
 #include "host/leds/target_text.h"
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,9 +42,6 @@ std::size_t spidev_bufsiz(std::string_view text) noexcept
 }
 
 namespace {
-
-// How long a write waits for the device to take more.
-constexpr int write_timeout_ms = 1000;
 
 std::size_t spidev_limit()
 {
@@ -107,24 +104,11 @@ public:
     std::string send(std::span<const kg_colour::rgb_t> pixels, std::span<const std::uint8_t>) override
     {
         encode_spi_frame(strip_, pixels, frame_);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(write_timeout_ms);
-        std::size_t done = 0;
-        while (done < frame_.size()) {
-            const ssize_t n = ::write(fd_, frame_.data() + done, std::min(transfer_, frame_.size() - done));
-            if (n > 0) {
-                done += std::size_t(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return std::strerror(errno);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{fd_, POLLOUT, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) == 0)
-                return "the device took no data for a second";
-        }
-        return {};
+        return write_.write(fd_, frame_, transfer_, "device");
     }
+
+    // Effects: a write in progress, and every later one, waits for the device no more.
+    void cancel() noexcept override { write_.cancel(); }
 
 private:
     // Effects: sets an SPI device's mode and rate and reads its transfer limit; checks that a
@@ -158,6 +142,7 @@ private:
     std::size_t limit_ = ~std::size_t(0); // of a transfer
     std::size_t transfer_ = 0;            // the bytes of each write
     std::vector<std::uint8_t> frame_;
+    device_write_t write_;
 };
 
 std::shared_ptr<const output_address_t> parse_spi(std::string_view device, std::string_view text,

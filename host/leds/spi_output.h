@@ -12,8 +12,9 @@
 // would get, a FIFO or an empty regular file takes the frames as they are (no settings, no
 // limit); a regular file with data in it is refused, so that no file is written over.
 //
-// A write waits at most a second, so a reader that stops (a FIFO) fails the frame instead of
-// holding the [sink thread].
+// A frame waits at most a second for the device (device_write.h), so a reader that stops (a
+// FIFO) fails the frame instead of holding the [sink thread]; the run's end gives the wait up at
+// once (cancel), and a FIFO whose reader has gone fails its frames instead of ending the program.
 //
 // Thread: spi_scheme's factory is set-up code; the device is for one thread at a time (a
 // [sink thread]), and sends without allocating: its frame buffer is sized at set-up.

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -593,6 +594,29 @@ TEST_F(led_outputs_test, a_ws2812_strip_on_spi_gets_the_states_of_the_run_and_en
     EXPECT_EQ(r.err, "");
     expect_states_of_the_run(ws2812_frames(stream, 48), frames_of(read_file(path("frames.csv"))), {},
                              default_colours());
+}
+
+TEST_F(led_outputs_test, a_strip_on_a_fifo_whose_reader_goes_away_fails_its_frames_and_the_run_ends_with_why)
+{
+    write_piece(path("piece.mid"));
+    ASSERT_EQ(::mkfifo(path("spidev").c_str(), 0600), 0);
+    // The reader takes the run's first frame and goes, while the piece still plays.
+    std::thread reader([fifo = path("spidev")] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) == 1) {
+            std::uint8_t bytes[4096];
+            (void)::read(fd, bytes, sizeof bytes);
+        }
+        ::close(fd);
+    });
+    const run_result_t r = run("play --quiet --keys 48 --lowest 40 --out spi:" + path("spidev").string() + " " +
+                               path("piece.mid").string());
+    reader.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("frames could not be sent (the first: " + std::string(std::strerror(EPIPE)) + ")"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(led_outputs_test, an_apa102_strip_on_spi_takes_its_colour_order_and_gamma_after_the_brightness)
