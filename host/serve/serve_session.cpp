@@ -241,6 +241,8 @@ web_reply_t serve_t::song_command(const std::string& name, const json& body)
     if (name != "pause" && name != "resume" && name != "seek" && name != "loop" && name != "tempo")
         return refusal(400, "'command' must be play, practice, pause, resume, stop, seek, loop or tempo, not '" +
                                 name.substr(0, 40) + "'");
+    if (practice_ && !pending_)
+        return practice_command(name, body);
     if (!song_ || pending_)
         return refusal(409, "no song plays: " + name + " needs one (play one first)");
     const kg_midi::bar_map_t& bars = song_->bars();
@@ -292,6 +294,35 @@ web_reply_t serve_t::song_command(const std::string& name, const json& body)
     return {200, {{"done", name}}};
 }
 
+web_reply_t serve_t::practice_command(const std::string& name, const json& body)
+{
+    const kg_practice::engine_status_t now = practice_->status();
+    kg_practice::engine_command_t command;
+    if (name == "pause" || name == "resume") {
+        if (now.paused == (name == "pause"))
+            return {200, {{"done", name}}};
+        command.kind = kg_practice::engine_command_t::kind_t::pause;
+    } else if (name == "tempo") {
+        std::optional<std::uint64_t> percent;
+        try {
+            percent = number_of(body, "percent");
+        } catch (const std::invalid_argument& e) {
+            return refusal(400, e.what());
+        }
+        if (!percent || *percent < kg_practice::min_tempo || *percent > kg_practice::max_tempo)
+            return refusal(400, "a practice's tempo needs 'percent', from " + std::to_string(kg_practice::min_tempo) +
+                                    " to " + std::to_string(kg_practice::max_tempo));
+        command.kind = kg_practice::engine_command_t::kind_t::set_tempo;
+        command.value = std::uint32_t(*percent);
+    } else {
+        return refusal(409, "a practice moves on as you play: " + name + " is for a song that plays");
+    }
+    if (!practice_->command(command))
+        return refusal(503, "the practice has too many commands waiting: try again");
+    changed();
+    return {200, {{"done", name}}};
+}
+
 json serve_t::transport_state()
 {
     const std::lock_guard lock(mutex_);
@@ -312,6 +343,14 @@ json serve_t::transport_state()
         state["paused"] = s.paused;
         state["tempo_percent"] = s.tempo_percent;
         state["loop"] = {{"a_us", s.loop_a_us}, {"b_us", s.loop_b_us}};
+    }
+    if (practice_) {
+        const kg_practice::engine_status_t s = practice_->status();
+        state["position_us"] = s.piece_us;
+        state["bar"] = s.bar;
+        state["paused"] = s.paused;
+        state["tempo_percent"] = s.tempo_percent;
+        state["score"] = {{"right", s.right}, {"wrong", s.wrong}, {"missed", s.missed}, {"loops", s.loops}};
     }
     state["legend"] = legend_;
     state["range"] = range_;
@@ -374,6 +413,8 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
             playing_song_ = command.song;
             playing_title_ = title;
             song_ = command.kind == kind_t::song ? static_cast<song_input_t*>(input.get()) : nullptr;
+            practice_ = command.kind == kind_t::practice ? static_cast<kg_practice::practice_input_t*>(input.get())
+                                                         : nullptr;
             legend_ = json::array();
             range_ = json::array();
             if (const kg_midi::midi_sequence_t* piece = input->piece()) {
@@ -401,6 +442,7 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
         {
             const std::lock_guard lock(mutex_);
             song_ = nullptr;
+            practice_ = nullptr;
             playing_ = kind_t::none;
             playing_song_.clear();
             playing_title_.clear();
@@ -420,6 +462,7 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
         {
             const std::lock_guard lock(mutex_);
             song_ = nullptr;
+            practice_ = nullptr;
             playing_ = kind_t::none;
         }
         fail((title.empty() ? std::string() : title + ": ") + e.what());

@@ -18,7 +18,8 @@
 // library and the song that plays, and is refused with a status (404, 409, 400) that changes
 // nothing; play, practice and stop end the run that plays at its next turn (10 ms), and the
 // next begins; pause, resume, seek, loop and tempo go to the song that plays at once (its next
-// tick).
+// tick); in a practice, pause, resume and tempo go to the practice (its engine's commands),
+// while seek and loop are refused (the player's keys move a practice on).
 //
 // Thread: construct, run and destroy on the [consumer thread]; the control's members on the
 // server's request threads (a mutex serialises what they share with the run loop, which holds
@@ -26,6 +27,7 @@
 #pragma once
 
 #include "host/library/song_library.h"
+#include "host/practice/practice_input.h"
 #include "host/run/run.h"
 #include "host/serve/serve_http.h"
 #include "host/serve/song_input.h"
@@ -91,6 +93,7 @@ private:
     std::uint64_t transport_version() const noexcept override { return version_.load(); }
 
     kg_web::web_reply_t song_command(const std::string& name, const nlohmann::json& command);
+    kg_web::web_reply_t practice_command(const std::string& name, const nlohmann::json& command); // under mutex_
     std::unique_ptr<kg_run::run_input_t> make_input(const command_t& command, std::string& title);
     bool play_one(const command_t& command, const std::function<bool()>& stop_requested);
     kg_setup::setup_t current_setup();
@@ -110,6 +113,7 @@ private:
     kind_t playing_ = kind_t::none;      // what the run that plays is
     std::string playing_song_, playing_title_, last_error_;
     song_input_t* song_ = nullptr;       // while a song plays
+    kg_practice::practice_input_t* practice_ = nullptr; // while a practice runs
     kg_session::player_t* player_ = nullptr; // while a run plays: the set-up's changes go there
     kg_leds::led_controls_t* controls_ = nullptr;
     nlohmann::json legend_ = nlohmann::json::array(); // the run's colours: {code, label, dark}

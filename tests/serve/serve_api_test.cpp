@@ -332,6 +332,28 @@ TEST_F(serve_api, a_song_that_ends_leaves_the_strip_dark_and_nothing_playing)
     EXPECT_EQ(get("/api/transport")["error"], "");
 }
 
+TEST_F(serve_api, a_practice_with_a_recorded_take_takes_pause_and_tempo_and_refuses_a_seek)
+{
+    start();
+    const std::string song = upload(piece(8), "Scale.mid");
+    const std::string take = upload(piece(8), "Scale_take.mid");
+    post("/api/transport", {{"command", "practice"}, {"song", song}, {"hands", "right"}, {"take", take}}, 202);
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "practice"; })) << get("/api/transport");
+    ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); })) << "the practice lights nothing";
+
+    post("/api/transport", {{"command", "tempo"}, {"percent", 60}});
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["tempo_percent"] == 60; }));
+    post("/api/transport", {{"command", "pause"}});
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["paused"] == true; }));
+    post("/api/transport", {{"command", "seek"}, {"bar", 3}}, 409);
+    post("/api/transport", {{"command", "tempo"}, {"percent", 300}}, 400); // past a practice's 200
+    EXPECT_EQ(get("/api/transport")["tempo_percent"], 60);
+
+    post("/api/transport", {{"command", "stop"}}, 202);
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "none"; }));
+    EXPECT_FALSE(any_lit(newest_lights()));
+}
+
 TEST_F(serve_api, the_event_stream_reports_the_position_in_time_and_bars)
 {
     start();
