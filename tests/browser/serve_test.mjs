@@ -3,8 +3,8 @@
 // page at a phone's size, uploads a song through the page's file picker, finds it by the
 // search, plays it and sees keys lit on the page and in the DDP frames, pauses (the frames stop
 // changing), seeks by tapping the progress bar, starts a practice of the right hand with a
-// recorded take of the library as the player (the strip shows the steps), stops, and deletes
-// the song. Screenshots at 390x844 (a phone) and 820x1180 (a tablet) go to OUT_DIR.
+// recorded take of the library as the player (the strip shows the steps), stops, checks the
+// performer view of a phone held sideways, and deletes the song. Screenshots at 390x844 (a phone) and 820x1180 (a tablet) go to OUT_DIR.
 //
 // usage: node serve_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
 // Exit status 0: passed; 1: failed (the reason on standard error).
@@ -204,6 +204,23 @@ async function main() {
     await page.click("#stop");
     await until(async () => (await transport()).playing === "none", 5000, "the practice to stop");
     await until(() => ddp.frames.length && !ddp.frames[ddp.frames.length - 1].lit, 3000, "the strip to go dark");
+
+    step = "turning the phone";
+    // Held sideways, the phone is a performer view: the keyboard across the width, the rest
+    // behind the "Controls" button.
+    await page.setViewport({ width: 844, height: 390, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    const landscape = await page.evaluate(() => ({
+      keyboard: document.getElementById("keyboard").getBoundingClientRect().width,
+      library: getComputedStyle(document.getElementById("library")).display,
+      controls: getComputedStyle(document.getElementById("performer-toggle")).display,
+    }));
+    if (landscape.keyboard < 0.9 * 844 - 48) fail("sideways, the keyboard is " + landscape.keyboard + " px wide");
+    if (landscape.library !== "none" || landscape.controls === "none")
+      fail("sideways, the library shows (" + landscape.library + ") or the Controls button does not");
+    await page.click("#performer-toggle");
+    if ((await page.$eval("#library", (e) => getComputedStyle(e).display)) === "none")
+      fail("Controls does not bring the library back");
+    await page.click("#performer-toggle");
 
     step = "deleting";
     // The tablet's size, then delete the song.
