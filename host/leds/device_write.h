@@ -44,10 +44,6 @@ public:
     // wait-free, no allocation.
     void cancel() noexcept;
 
-    // Returns: a descriptor that turns readable once cancelled, for a device's waits of its own
-    // (poll it beside the device's); -1 when there is none. [any thread]
-    int cancelled_fd() const noexcept { return cancel_fd_; }
-
 private:
     int cancel_fd_;
 };

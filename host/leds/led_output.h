@@ -176,7 +176,7 @@ private:
     send_pacer_t pacer_;
 
     std::vector<std::uint8_t> codes_;               // the newest frame's
-    std::vector<kg_colour::rgb_t> fade_from_;                  // by key: the colour it fades from
+    std::vector<kg_colour::rgb_t> fade_from_;       // by key: the colour it fades from
     std::vector<clock_t::time_point> fade_start_;   // by key, while fading
     std::vector<bool> fade_on_;                     // by key: fading now
     bool changed_ = false;                          // since the last send

@@ -3,7 +3,7 @@
 // kg_run::run_error is what the run throws for a request it cannot carry out before anything
 // plays (an address the web page cannot listen on, an option that needs what the run does not
 // do), with the exit status it calls for; the command line maps it, with every other error,
-// to its status in one place (host/app/exit_status.h). Thread: any.
+// to its status in one place (host/app/exit_status.h). Thread: [any thread].
 #pragma once
 
 #include <stdexcept>

@@ -24,8 +24,8 @@
 // stop closes every connection at once, whatever it is doing, wakes every stream and joins
 // every thread: it never waits for a client, only for a handler that is running to return.
 //
-// Thread: construct, start, stop and destroy on one thread; the service's members run on the
-// threads named with them.
+// Thread: construct, start, stop and destroy on one thread (the [consumer thread] in a run);
+// the service's members run on the threads named with them.
 #pragma once
 
 #include "host/web/http_message.h"

@@ -106,9 +106,6 @@ public:
     // address; for the wildcard, each address of the machine's interfaces but loopback.
     std::vector<std::string> page_urls() const;
 
-    // Returns: the Host values the server answers to (without port).
-    const std::vector<std::string>& host_names() const noexcept { return hosts_.names(); }
-
 private:
     struct routes_t;
 
