@@ -190,12 +190,11 @@ TEST_F(play_keys, a_pause_holds_the_keys_and_the_arrows_move_a_bar)
     EXPECT_GE(states[1].from_ms - states[0].from_ms, 2500u) << "key 13 lit for less than the pause";
 }
 
-// l loops the bar playing: bar 1's key lights again after the bar's end instead of bar 2's;
-// the tempo keys change nothing of which keys light.
+// l loops the bar playing: bar 1's key lights again after the bar's end instead of bar 2's.
 TEST_F(play_keys, l_loops_the_bar_playing)
 {
     start();
-    press_after(100, "l+-");
+    press_after(100, "l");
     press_after(4500, "q");
     EXPECT_EQ(finish(), 0) << read_file(path("err.txt"));
     unsigned times_lit = 0;
@@ -204,6 +203,22 @@ TEST_F(play_keys, l_loops_the_bar_playing)
         times_lit += s.lit == std::set<unsigned>{13};
     }
     EXPECT_GE(times_lit, 2u);
+}
+
+// - slows the piece by 5 % a press, down to 25 % and no further: bar 1's key, 1 s of the piece,
+// is lit for about 4 s (0.1 s at 100 %, the rest at 25 %), so it is still lit when q ends the
+// piece after 2.6 s; + then - again leaves the tempo where it was.
+TEST_F(play_keys, minus_slows_the_piece_down_to_a_quarter)
+{
+    start();
+    press_after(100, std::string(20, '-') + "+-");
+    press_after(2500, "q");
+    EXPECT_EQ(finish(), 0) << read_file(path("err.txt"));
+    std::vector<state_t> states = states_of(read_file(path("frames.csv")));
+    while (!states.empty() && states.front().lit.empty())
+        states.erase(states.begin());
+    ASSERT_EQ(lit_only(states), (std::vector<std::set<unsigned>>{{13}, {}}));
+    EXPECT_GE(states[1].from_ms - states[0].from_ms, 2500u) << "key 13 went dark as at full tempo";
 }
 
 } // namespace
