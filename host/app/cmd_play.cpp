@@ -6,6 +6,8 @@
 #include "host/practice/terminal_keys.h"
 #include "host/run/piece_input.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,10 +20,10 @@ const char play_description[] =
     "time through the key-lighting agent, one input event for the whole piece, and shows the\n"
     "keys as the agent lights them, with a legend of what each colour stands for. A damaged\n"
     "file plays as far as it can be read, with a warning on standard error for each defect.\n"
-    "While it plays on a terminal (standard input one, not --fast): space pauses and resumes\n"
-    "(the keys lit stay lit), left and right move a bar back or ahead, l loops the bar playing\n"
-    "(again: no loop), + and - change the tempo by 5 %, from 25 to 200 % of --speed, q ends the\n"
-    "piece there, as its end does.";
+    "While it plays with standard input a terminal, in the foreground, not --fast: space pauses\n"
+    "and resumes (the keys lit stay lit), left and right move a bar back or ahead, l loops the bar\n"
+    "playing (again: no loop), + and - change the tempo by 5 %, from 25 to 200 % of --speed, q\n"
+    "ends the piece there, as its end does.";
 
 const char play_footer[] =
     "Every output file is created before the piece plays; none may be FILE.mid or another\n"
@@ -95,8 +97,10 @@ int run_play(int argc, char** argv)
     }
     kg_run::piece_input_t input(file.empty() ? std::nullopt : std::optional<std::string>(file),
                                 command.setup().scale_given, by_track);
-    // Keys from a terminal, put back as it was when the command returns.
-    kg_practice::terminal_keys_t keys(!request.fast);
+    // Keys from a terminal, put back as it was when the command returns; not from a run in the
+    // background of its controlling terminal, which setting the terminal would stop (SIGTTOU).
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    kg_practice::terminal_keys_t keys(!request.fast && (foreground < 0 || foreground == ::getpgrp()));
     if (keys.active())
         input.read_keys([&keys] {
             using kg_run::transport_key_t;
