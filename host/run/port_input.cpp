@@ -12,8 +12,6 @@ constexpr std::size_t inbox_capacity = 4096;
 
 } // namespace
 
-std::string port_label(const kg_live::midi_port_t& port) { return "'" + port.name + "' (" + port.system + ")"; }
-
 std::string time_played(std::uint64_t us)
 {
     const std::uint64_t s = us / 1000000;

@@ -24,9 +24,6 @@
 
 namespace kg_run {
 
-// Returns: "'NAME' (SYSTEM)": a port as messages name it.
-std::string port_label(const kg_live::midi_port_t& port);
-
 // Returns: a length of time as a player reads it: "0:05", "2:05", "1:02:05".
 std::string time_played(std::uint64_t us);
 
