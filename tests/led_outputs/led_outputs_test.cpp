@@ -12,6 +12,7 @@
 #include "tests/support/led_packets.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
+#include "tests/support/udp_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -128,66 +129,14 @@ pixels_t pixels_of(const std::vector<std::uint8_t>& bytes)
     return pixels;
 }
 
-// A UDP socket on 127.0.0.1 and a thread that keeps every datagram until stop.
-class udp_receiver_t {
-public:
-    udp_receiver_t()
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no UDP socket on 127.0.0.1";
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { receive(); });
-    }
-    ~udp_receiver_t()
-    {
-        stop();
-        ::close(fd_);
-    }
-    udp_receiver_t(const udp_receiver_t&) = delete;
-    udp_receiver_t& operator=(const udp_receiver_t&) = delete;
-
-    std::uint16_t port() const { return port_; }
-
-    // Returns: every datagram received, in order, once the socket has been quiet for 100 ms.
-    std::vector<std::vector<std::uint8_t>> stop()
-    {
-        stopping_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-        return datagrams_;
-    }
-
-private:
-    void receive()
-    {
-        for (;;) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) {
-                if (stopping_.load())
-                    return;
-                continue;
-            }
-            std::vector<std::uint8_t> datagram(65536);
-            const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
-            if (n < 0)
-                return;
-            datagram.resize(std::size_t(n));
-            datagrams_.push_back(std::move(datagram));
-        }
-    }
-
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::vector<std::vector<std::uint8_t>> datagrams_; // the thread's until it is joined
-    std::thread thread_;
-};
+// The bytes of every datagram a receiver took, once the sender is done.
+std::vector<std::vector<std::uint8_t>> received_bytes(const kg_test::udp_receiver_t& receiver)
+{
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (kg_test::datagram_t& datagram : receiver.quiet_datagrams())
+        bytes.push_back(std::move(datagram.bytes));
+    return bytes;
+}
 
 // The complete frames of a DDP stream, checking that each frame's packets tile it from offset 0
 // in order up to the push, and that sequence numbers go 1 to 15 and round, packet by packet.
@@ -329,10 +278,10 @@ TEST_P(network_outputs, deliver_the_states_of_the_run_and_end_all_off)
 {
     const network_case_t& c = GetParam();
     write_piece(path("piece.mid"));
-    std::vector<std::unique_ptr<udp_receiver_t>> receivers;
+    std::vector<std::unique_ptr<kg_test::udp_receiver_t>> receivers;
     std::string outs;
     for (const output_t& out : c.outputs) {
-        receivers.push_back(std::make_unique<udp_receiver_t>());
+        receivers.push_back(std::make_unique<kg_test::udp_receiver_t>());
         outs += out.ddp ? " --out ddp://127.0.0.1:" + std::to_string(receivers.back()->port())
                         : " --out sacn://127.0.0.1:" + std::to_string(receivers.back()->port()) + "/" +
                               std::to_string(out.universe);
@@ -344,7 +293,7 @@ TEST_P(network_outputs, deliver_the_states_of_the_run_and_end_all_off)
     const std::vector<std::vector<unsigned>> run_frames = frames_of(read_file(path("frames.csv")));
     for (std::size_t i = 0; i < c.outputs.size(); ++i) {
         SCOPED_TRACE(c.outputs[i].ddp ? "DDP" : "E1.31");
-        const std::vector<std::vector<std::uint8_t>> datagrams = receivers[i]->stop();
+        const std::vector<std::vector<std::uint8_t>> datagrams = received_bytes(*receivers[i]);
         std::vector<pixels_t> frames;
         if (c.outputs[i].ddp) {
             frames = ddp_frames(datagrams);
@@ -664,7 +613,7 @@ TEST_F(led_outputs_test, ctrl_c_ends_with_the_state_at_the_stop_and_then_all_off
     // A chord held for 10 s over the scale; the run is stopped after 1 s, while it sounds: the
     // stop releases the chord, and the scale is the final state.
     kg_midi::write_midi_file(path("long.mid"), {{{on(0, 0, 60), on(0, 1, 64)}, 9600}});
-    udp_receiver_t receiver;
+    kg_test::udp_receiver_t receiver;
     const std::string log = path("run").string();
     // The shell runs the program in the background and stops it as Ctrl-C would; the status is
     // the program's: 130, interrupted.
@@ -675,7 +624,7 @@ TEST_F(led_outputs_test, ctrl_c_ends_with_the_state_at_the_stop_and_then_all_off
     EXPECT_NE(read_file(log + ".out").find("played: " + path("long.mid").string() + " (interrupted)\n"),
               std::string::npos);
     EXPECT_EQ(r.status, 130);
-    const std::vector<pixels_t> frames = ddp_frames(receiver.stop());
+    const std::vector<pixels_t> frames = ddp_frames(received_bytes(receiver));
     ASSERT_GE(frames.size(), 3u);
     std::vector<unsigned> scale(88, 0);
     scale[48 - 21] = 4;

@@ -44,6 +44,14 @@ std::vector<datagram_t> udp_receiver_t::datagrams() const
     return datagrams_;
 }
 
+std::vector<datagram_t> udp_receiver_t::quiet_datagrams(std::chrono::milliseconds quiet) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (std::size_t seen = datagrams_.size();; seen = datagrams_.size())
+        if (!arrived_.wait_for(lock, quiet, [&] { return datagrams_.size() != seen; }))
+            return datagrams_;
+}
+
 bool udp_receiver_t::wait_until(const std::function<bool(const std::vector<datagram_t>&)>& done,
                                 std::chrono::milliseconds timeout) const
 {

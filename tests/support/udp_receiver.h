@@ -35,6 +35,10 @@ public:
     // Returns: every datagram received so far, in order of arrival.
     std::vector<datagram_t> datagrams() const;
 
+    // Returns: every datagram received, once none has arrived for quiet (the sender done, what it
+    // sent is all taken off the socket).
+    std::vector<datagram_t> quiet_datagrams(std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) const;
+
     // Returns: whether done(every datagram so far) held before timeout; asked now and after each
     // datagram that arrives.
     bool wait_until(const std::function<bool(const std::vector<datagram_t>&)>& done,
