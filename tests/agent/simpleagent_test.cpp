@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,7 @@ struct start_case_t {
     kuw::data_nb_t (*id)();
     bool id_null;
     std::uint64_t start_time;
+    friend void PrintTo(const start_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class event_start_test : public agent_test, public ::testing::WithParamInterface<start_case_t> {};
@@ -409,8 +411,10 @@ TEST_F(agent_test, the_end_of_the_output_event_is_reported_to_the_input_source)
 }
 
 struct mask_case_t {
+    const char* name;
     unsigned mask;
     std::vector<unsigned> signals; // delivered, in order
+    friend void PrintTo(const mask_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class signal_mask_test : public agent_test, public ::testing::WithParamInterface<mask_case_t> {};
@@ -434,8 +438,9 @@ TEST_P(signal_mask_test, only_selected_signals_reach_process)
 }
 
 INSTANTIATE_TEST_SUITE_P(masks, signal_mask_test,
-                         ::testing::Values(mask_case_t{0x1, {1}}, mask_case_t{0x5, {1, 3}}, mask_case_t{0x8, {4}},
-                                           mask_case_t{0xF, {1, 2, 3, 4}}));
+                         ::testing::Values(mask_case_t{"first", 0x1, {1}}, mask_case_t{"first_and_third", 0x5, {1, 3}},
+                                           mask_case_t{"fourth", 0x8, {4}}, mask_case_t{"all_four", 0xF, {1, 2, 3, 4}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(agent_test, a_tick_delivers_every_datum_up_to_its_end_with_the_end_as_time)
 {
@@ -490,6 +495,7 @@ struct reset_case_t {
     const char* name;
     std::uint64_t before; // the tick before the reset
     std::uint64_t at;     // the reset time
+    friend void PrintTo(const reset_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class buffer_reset_test : public agent_test, public ::testing::WithParamInterface<reset_case_t> {};
@@ -574,6 +580,7 @@ TEST_F(agent_test, destroying_the_last_active_wire_suppresses_ticks_and_leaves_t
 struct no_iterator_case_t {
     const char* name;
     void (*pump)(test_wire_t&);
+    friend void PrintTo(const no_iterator_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class no_iterator_test : public agent_test, public ::testing::WithParamInterface<no_iterator_case_t> {};
