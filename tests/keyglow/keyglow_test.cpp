@@ -42,6 +42,7 @@ struct priority_case_t {
     unsigned m, n, d;                   // key 1's colour from MIDI, direct notes, direct keys
     std::vector<enable_t> enables;      // changes to the per-colour enables
     std::uint8_t expected;              // what key 1 shows
+    friend void PrintTo(const priority_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class priority_test : public keyglow_test, public ::testing::WithParamInterface<priority_case_t> {};
@@ -109,6 +110,7 @@ struct transpose_case_t {
     int transpose;
     std::uint8_t number;  // the MIDI note number of the note on
     unsigned expected;    // the transposed note, whose key lights
+    friend void PrintTo(const transpose_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class transpose_test : public keyglow_test, public ::testing::WithParamInterface<transpose_case_t> {};
@@ -145,6 +147,7 @@ struct decode_case_t {
     std::vector<std::vector<std::uint8_t>> messages;
     matrix_t expected; // keys 1 and 2 (notes 61 and 63) at the end
     std::size_t blobs; // sent on the way
+    friend void PrintTo(const decode_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class decode_test : public keyglow_test, public ::testing::WithParamInterface<decode_case_t> {};
@@ -205,6 +208,7 @@ struct log_case_t {
     const char* name;
     kuw::data_nb_t (*datum)(std::uint64_t time);
     std::vector<std::string> bytes; // the lines after the "input_signal" line
+    friend void PrintTo(const log_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class decoder_log_test : public keyglow_test, public ::testing::WithParamInterface<log_case_t> {};
@@ -428,6 +432,7 @@ struct change_case_t {
     action_t prepare;
     action_t act;
     std::vector<std::pair<unsigned, std::uint8_t>> expected; // lit keys after act
+    friend void PrintTo(const change_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class setter_change_test : public lit_state_test, public ::testing::WithParamInterface<change_case_t> {};
@@ -481,6 +486,7 @@ struct refresh_case_t {
     const char* name;
     action_t act;
     bool refreshes;
+    friend void PrintTo(const refresh_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class refresh_decision_test : public lit_state_test, public ::testing::WithParamInterface<refresh_case_t> {};

@@ -56,6 +56,7 @@ struct setter_case_t {
     const char* name;
     std::function<void(keyglow_t&, midi_feed_t&)> act;
     std::vector<std::pair<unsigned, std::uint8_t>> expected; // lit keys
+    friend void PrintTo(const setter_case_t& c, std::ostream* os) { *os << c.name; }
 };
 
 class threaded_setter_test : public ::testing::TestWithParam<setter_case_t> {
