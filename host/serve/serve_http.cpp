@@ -150,6 +150,15 @@ struct serve_http_t::routes_t {
     }
     static void upload(serve_http_t& s, const http_request_t& req, http_reply_t& reply, std::string_view)
     {
+        struct taken_t { // the upload's place, freed once it is handled
+            serve_http_t& s;
+            ~taken_t()
+            {
+                const std::lock_guard lock(s.uploads_mutex_);
+                if (!s.uploads_.empty())
+                    s.uploads_.pop_front();
+            }
+        } taken{s};
         try {
             const form_file_t file = form_file(req.header_value("content-type"), req.body, "file");
             reply.response = reply_of(s.control_.add_song(file.bytes, file.file_name));
@@ -373,6 +382,15 @@ http_check_t serve_http_t::check(const http_request_t& req, bool held)
         if (const std::string* origin = req.header("origin");
             origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
             return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
+    }
+    if (upload) {
+        const auto now = kg_web::http_clock_t::now();
+        const std::lock_guard lock(uploads_mutex_);
+        while (!uploads_.empty() && now - uploads_.front() > options_.head_timeout)
+            uploads_.pop_front(); // its connection timed out, or went, before it was handled
+        if (uploads_.size() >= options_.max_uploads)
+            return refuse(503, "another upload is under way: try again when it is done");
+        uploads_.push_back(now);
     }
     return check;
 }

@@ -22,7 +22,10 @@
 // Origin of the server itself, a body only with a Content-Length, and no larger than its route
 // takes (an upload max_upload and a little more for the form, every other body 64 KiB): a body
 // too large is refused by its length before a byte of it is read, and the reader stops at the
-// limit while it comes. Refusals change nothing and say why in JSON.
+// limit while it comes. At most max_uploads uploads are taken at once (each counted from its
+// head until it is handled, or until head_timeout, by when its connection has gone); another
+// gets 503. So the bodies held at once stay within max_uploads uploads and every connection's
+// 64 KiB. Refusals change nothing and say why in JSON.
 //
 // Nothing here runs on the fast thread or waits for it: frames come through the web feed
 // (web_feed.h), changes go to the set-up backend and the control, which only queue or store.
@@ -39,6 +42,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +75,7 @@ struct serve_http_options_t {
     std::size_t max_upload = std::size_t(16) << 20;
     std::size_t max_body = 64 * 1024;        // every other body
     std::size_t max_event_clients = 32;
+    std::size_t max_uploads = 2;             // uploads read at once; more get 503
     bool save_changes = false; // every change of the set-up is saved to the set-up file at once
     std::chrono::milliseconds head_timeout{30000}; // an upload's whole body must come within
     std::chrono::milliseconds write_timeout{5000};
@@ -110,6 +116,10 @@ private:
     kg_web::host_allow_list_t hosts_{{}, 0};
     kg_web::token_gate_t gate_; // [listening thread]
     std::atomic<std::size_t> event_clients_{0};
+    // The uploads taken: when each one's head came, oldest first. [listening thread] adds,
+    // [request thread] removes, under uploads_mutex_ (held for a few instructions).
+    std::mutex uploads_mutex_;
+    std::deque<kg_web::http_clock_t::time_point> uploads_;
     std::string qr_svg_;        // made at start
     std::unique_ptr<kg_web::http_server_t> http_;
     unsigned port_ = 0;

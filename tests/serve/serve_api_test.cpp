@@ -58,7 +58,8 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
-    void start(const std::string& token = "", const fs::path& config = {})
+    void start(const std::string& token = "", const fs::path& config = {},
+               const std::function<void(serve_request_t&)>& adjust = {})
     {
         serve_request_t request;
         request.run.setup.leds.outputs.push_back(
@@ -70,6 +71,8 @@ protected:
         request.http.token = token;
         request.live = false;
         request.say = [this](const std::string& message) { said_.push_back(message); };
+        if (adjust)
+            adjust(request);
         service_ = std::make_unique<serve_t>(std::move(request));
         client_ = std::make_unique<httplib::Client>("127.0.0.1", int(service_->port()));
         client_->set_read_timeout(5);
@@ -235,6 +238,39 @@ TEST_F(serve_api, refuses_an_upload_over_16_MiB_by_its_length_before_reading_its
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+// Returns: a connection that has sent an upload's head and a few bytes of a 1 MiB body, and
+// then sends nothing more.
+int stalled_upload(unsigned port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string head = "POST /api/songs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: " + form_type + "\r\nContent-Length: 1048576\r\n\r\n--kgbou";
+    EXPECT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    return fd;
+}
+
+TEST_F(serve_api, takes_two_uploads_at_once_and_refuses_a_third_until_one_is_done_or_gone)
+{
+    start("", {}, [](serve_request_t& r) { r.http.head_timeout = 1000ms; });
+    const int first = stalled_upload(service_->port()), second = stalled_upload(service_->port());
+    std::this_thread::sleep_for(100ms); // their heads have come
+    const auto refused = client_->Post("/api/songs", form("file", "a.mid", piece()), form_type);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503) << refused->body;
+    EXPECT_EQ(get("/api/songs")["songs"].size(), 0u);
+    // The stalled ones time out (408) and free their places.
+    ::close(first);
+    ::close(second);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(upload(piece()).empty());
+    EXPECT_FALSE(upload(piece()).empty()); // one done frees its place at once
+}
+
 TEST_F(serve_api, an_upload_that_stalls_holds_back_neither_the_music_nor_the_other_requests)
 {
     start();
@@ -242,20 +278,11 @@ TEST_F(serve_api, an_upload_that_stalls_holds_back_neither_the_music_nor_the_oth
     post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
     ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); }));
 
-    // Uploads that send their head and a few bytes of a 1 MiB body, then nothing.
+    // Uploads that send their head and a few bytes of a 1 MiB body, then nothing (the third
+    // on are refused at once).
     std::vector<int> stalled;
-    for (int i = 0; i < 8; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(std::uint16_t(service_->port()));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        const std::string head = "POST /api/songs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
-                                 "\r\nContent-Type: " + form_type + "\r\nContent-Length: 1048576\r\n\r\n--kgbou";
-        ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
-        stalled.push_back(fd);
-    }
+    for (int i = 0; i < 8; ++i)
+        stalled.push_back(stalled_upload(service_->port()));
     const std::size_t before = leds_.datagrams().size();
     const auto started = std::chrono::steady_clock::now();
     post("/api/transport", {{"command", "seek"}, {"bar", 4}});
