@@ -235,7 +235,7 @@ bool names_left_hand(const std::string& track_name)
 part_t parse_part(const std::string& text, const kg_midi::midi_sequence_t& piece)
 {
     const std::size_t tracks = piece.track_names.size();
-    auto number = [&text](std::string_view digits, unsigned& value) {
+    auto number = [](std::string_view digits, unsigned& value) {
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
     };

@@ -207,8 +207,9 @@ struct web_server_t::routes_t {
         // The place is freed when the stream is done with, whether it ran or not (its
         // connection closed first, or the server stopped).
         struct place_t {
-            std::atomic<std::size_t>& clients;
+            explicit place_t(std::atomic<std::size_t>& counted) : clients(counted) {}
             ~place_t() { clients.fetch_sub(1); }
+            std::atomic<std::size_t>& clients;
         };
         auto place = std::make_shared<place_t>(self.event_clients_);
         reply.response.content_type = "text/event-stream";
