@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <thread>
 #include <type_traits>
 
 namespace kg_live {
@@ -24,6 +26,7 @@ struct midi_input_t::errors_t {
 };
 
 struct midi_input_t::arrivals_t {
+    explicit arrivals_t(kg_session::midi_inbox_t& to) : inbox(to) {}
     kg_session::midi_inbox_t& inbox;
     std::atomic<std::uint64_t> notes{0};
     std::atomic<std::uint16_t> channels{0};
@@ -35,6 +38,10 @@ struct midi_input_t::arrivals_t {
 namespace {
 
 const char client_name[] = "keyglow-host";
+
+// How long a closed JACK output is kept before it is destroyed (~midi_output_t): far longer
+// than one process cycle takes.
+constexpr auto jack_output_drain = std::chrono::milliseconds(50);
 
 // The MIDI systems' libraries print their own messages on standard error (libjack's "Cannot
 // connect to server socket", ALSA's "open /dev/snd/seq failed"); what a player can act on of
@@ -402,7 +409,15 @@ midi_output_t::~midi_output_t()
 {
     if (!out_)
         return;
+    const bool jack = out_->getCurrentApi() == RtMidi::UNIX_JACK;
     out_->closePort();
+    // RtMidi's JACK output frees its message ring before it closes its JACK client, and a
+    // process cycle that began before the port closed may still be reading that ring on JACK's
+    // process thread (seen as a crash at the end of a run, 1 run in 50 on a loaded machine). A
+    // cycle that begins once the port is closed touches nothing; the wait lets one that had
+    // begun end first.
+    if (jack)
+        std::this_thread::sleep_for(jack_output_drain);
     out_.reset();
 }
 
