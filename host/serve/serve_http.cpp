@@ -24,7 +24,6 @@ constexpr const char* token_cookie = "keyglow_token";
 constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
 constexpr auto heartbeat_interval = std::chrono::seconds(2);
 constexpr std::size_t max_echo = 120;
-constexpr std::string_view songs_prefix = "/api/songs/";
 // What a form adds to the file it carries, at most: the boundaries and the part's head.
 constexpr std::size_t form_overhead = 64 * 1024;
 
@@ -207,8 +206,9 @@ struct serve_http_t::routes_t {
             }
         } while (!s.event_clients_.compare_exchange_weak(n, n + 1));
         struct place_t {
-            std::atomic<std::size_t>& clients;
+            explicit place_t(std::atomic<std::size_t>& counted) : clients(counted) {}
             ~place_t() { clients.fetch_sub(1); }
+            std::atomic<std::size_t>& clients;
         };
         auto place = std::make_shared<place_t>(s.event_clients_);
         reply.response.headers = {{"X-Accel-Buffering", "no"}};
