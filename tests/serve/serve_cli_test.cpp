@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -29,6 +28,20 @@ protected:
     }
 };
 
+// Returns: the digits after "serving on port " in out, once the line is whole; "" before.
+std::string port_served_on(const std::string& out)
+{
+    const std::string said = "serving on port ";
+    const auto at = out.find(said);
+    if (at == std::string::npos)
+        return "";
+    const auto begin = at + said.size();
+    auto end = begin;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9')
+        ++end;
+    return end > begin && end < out.size() ? out.substr(begin, end - begin) : "";
+}
+
 TEST_F(serve_cli, keeps_its_token_in_the_state_folder_and_shows_the_address_only_when_asked)
 {
     // An empty set-up file, as the unit makes it, and a [serve] table in another.
@@ -39,11 +52,12 @@ TEST_F(serve_cli, keeps_its_token_in_the_state_folder_and_shows_the_address_only
         if (std::string(config) == "empty.toml")
             args.insert(args.end(), {"--web", "0.0.0.0:0", "--no-live"});
         kg_test::running_program_t service(KEYGLOW_HOST, args, path("out.txt"), path("err.txt"));
-        std::smatch port;
+        std::string port;
         std::string out;
-        for (int i = 0; i < 500 && !std::regex_search(out, port, std::regex("serving on port (\\d+)")); ++i) {
+        for (int i = 0; i < 500 && port.empty(); ++i) {
             std::this_thread::sleep_for(20ms);
             out = kg_test::read_file(path("out.txt"));
+            port = port_served_on(out);
         }
         ASSERT_FALSE(port.empty()) << config << ": " << out << kg_test::read_file(path("err.txt"));
 
@@ -56,9 +70,9 @@ TEST_F(serve_cli, keeps_its_token_in_the_state_folder_and_shows_the_address_only
         ASSERT_FALSE(token.empty());
         EXPECT_EQ(out.find(token), std::string::npos) << "the token went to standard output, off a terminal";
 
-        const kg_test::run_result_t shown = run("serve --show-address --web 0.0.0.0:" + port[1].str());
+        const kg_test::run_result_t shown = run("serve --show-address --web 0.0.0.0:" + port);
         EXPECT_EQ(shown.status, 0) << shown.err;
-        EXPECT_NE(shown.out.find(":" + port[1].str() + "/?token=" + token), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find(":" + port + "/?token=" + token), std::string::npos) << shown.out;
         EXPECT_NE(shown.out.find("\u2580"), std::string::npos) << "no QR code in:\n" << shown.out; // ▀ half blocks
 
         service.signal(SIGTERM);
