@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kg_frames {
@@ -83,6 +84,11 @@ TEST(threaded_sink, works_on_the_newest_frame_and_ends_with_the_final_one)
         sink.frame({t, {std::uint8_t(t)}});
     sink.finish({});
     EXPECT_FALSE(sink.wait_finished(std::chrono::steady_clock::now() + 20ms)) << "this sink never ends by itself";
+    // The last work runs on the sink's thread, which a loaded or emulated machine may not have
+    // run yet: it is given time to, and then it must have had the final frame.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sink.last_frame.load() != 1000u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(sink.last_frame.load(), 1000u) << "the final frame reaches the last work";
 }
 
