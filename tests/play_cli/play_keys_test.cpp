@@ -76,6 +76,7 @@ protected:
 
     void SetUp() override
     {
+        program_test_t::SetUp(); // each test's own folder: its piece, frames and errors
         kg_midi::midi_track_t tempo{{kg_midi::tempo_event(0, 500000), {0, {0xFF, 0x58, 4, 2, 24, 8}}}};
         kg_midi::midi_track_t notes;
         const std::uint8_t pitches[] = {60, 62, 64, 65};
@@ -95,6 +96,7 @@ protected:
         }
         if (master_ >= 0)
             ::close(master_);
+        program_test_t::TearDown();
     }
 
     // Effects: starts play on a new pseudo-terminal (standard input and output), standard error
