@@ -76,8 +76,10 @@ package: all
 # reserves more address space than that), the SDK's install and build-against tests (they run
 # the installed programs natively; the package test runs them emulated), the browser test, and
 # the tests labelled jack, whose private JACK server of this machine the emulated clients cannot
-# use (they crash under qemu-user).
-ARM64_EXCLUDED := _death_test\.|^led_outputs_test\.adalight_on_a_serial_port|runs_out_of_memory|^sdk\.(install|headers|example_)|^browser\.
+# use (they crash under qemu-user), and the terminal keys' runs on a pseudo-terminal, which press
+# keys against the music in real time (emulated several times slower, a step's lights can come
+# as two frames a tick apart).
+ARM64_EXCLUDED := _death_test\.|^led_outputs_test\.adalight_on_a_serial_port|runs_out_of_memory|^sdk\.(install|headers|example_)|^browser\.|^practice_cli\.the_terminals_keys|^play_keys\.
 arm64-deps:
 	scripts/install-deps arm64
 
