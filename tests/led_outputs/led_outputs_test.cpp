@@ -647,6 +647,7 @@ struct setup_case_t {
     int status;
     const char* message; // a part of the one line on standard error
     bool needs_no_midi = false;
+    bool own_network = false; // run in a network namespace of its own
 
     friend void PrintTo(const setup_case_t& c, std::ostream* os) { *os << c.name; }
 };
@@ -654,11 +655,11 @@ struct setup_case_t {
 const setup_case_t setup_cases[] = {
     {"unknown_scheme", "play --out http://wled.local", 2, "play: --out: takes ddp://HOST[:PORT]"},
     {"option_without_its_value", "play --out", 2, "play: --out: needs a value"},
-    // Refused before any lookup, so no test asks the machine's resolver (RFC 6761's .invalid).
-    {"host_that_does_not_resolve", "play --out ddp://no-such-host.invalid", 2,
-     "play: ddp://no-such-host.invalid: cannot resolve no-such-host.invalid: a name under .invalid names no host"},
-    {"host_under_invalid_in_capitals_and_rooted", "play --out sacn://Strip.INVALID.", 2,
-     "play: sacn://Strip.INVALID.: cannot resolve Strip.INVALID.: a name under .invalid names no host"},
+    // Refused before any lookup (RFC 6761's .invalid); run in a network of their own all the same.
+    {"host_that_does_not_resolve", "play --out ddp://no-such-host.invalid", 2, // under unshare -rn
+     "cannot resolve no-such-host.invalid: a name under .invalid names no host", false, true},
+    {"host_under_invalid_in_capitals_and_rooted", "play --out sacn://Strip.INVALID.", 2, // under unshare -rn
+     "cannot resolve Strip.INVALID.: a name under .invalid names no host", false, true},
     {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
     {"device_that_is_not_a_serial_port", "play --out adalight:/dev/null", 2,
      "play: adalight:/dev/null: /dev/null is not a serial port"},
@@ -699,7 +700,9 @@ TEST_P(setup_error, stops_the_run_before_it_plays_with_its_exit_status)
     // The options go last, so that one without its value has none.
     const std::size_t command = arguments.find(' ');
     arguments.insert(command, arguments.starts_with("play") ? " --fast --quiet" : " --quiet");
-    const run_result_t r = run(arguments);
+    kg_test::run_options_t options;
+    options.own_network = c.own_network;
+    const run_result_t r = run(arguments, options);
     EXPECT_EQ(r.status, c.status);
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;

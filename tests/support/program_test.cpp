@@ -37,7 +37,8 @@ run_result_t program_test_t::run(const std::string& arguments, const run_options
 {
     const std::filesystem::path out = path("stdout.txt"), err = path("stderr.txt");
     const std::string limit = options.address_space_kib > 0 ? "ulimit -v " + std::to_string(options.address_space_kib) + " && " : "";
-    const std::string command = limit + program_ + " " + arguments + " <'" + options.input + "' >'" +
+    const std::string network = options.own_network ? "unshare -rn " : "";
+    const std::string command = limit + network + program_ + " " + arguments + " <'" + options.input + "' >'" +
                                 (options.output.empty() ? out.string() : options.output) + "' 2>'" + err.string() + "'";
     // The shell runs the command, and wait4 reports the larger peak of the shell and the
     // children it waited for, the program among them.

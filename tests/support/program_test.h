@@ -1,8 +1,8 @@
 // A GoogleTest fixture for tests that run a program as a user would: each test gets a scratch
 // directory of its own, and runs the program there with its standard input from /dev/null (or
 // a file of its choosing) and its standard output and error captured whole (or standard output
-// sent to a file of its choosing, /dev/full say), optionally with a limit on its address space,
-// and tells how much memory the run took.
+// sent to a file of its choosing, /dev/full say), optionally with a limit on its address space
+// or in a network of its own, and tells how much memory the run took.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,9 @@ struct run_options_t {
     std::string input = "/dev/null";
     std::string output;         // empty: captured into run_result_t::out
     long address_space_kib = 0; // 0: no limit (ulimit -v)
+    // In a network namespace of its own with only a loopback that is down (unshare -rn): no
+    // name it looks up and no packet it sends leaves it.
+    bool own_network = false;
 };
 
 // Contract: derived fixtures name the program and a prefix for the scratch directories; the
