@@ -657,7 +657,7 @@ const setup_case_t setup_cases[] = {
     {"option_without_its_value", "play --out", 2, "play: --out: needs a value"},
     // Refused before any lookup (RFC 6761's .invalid); run in a network of their own all the same.
     {"host_that_does_not_resolve", "play --out ddp://no-such-host.invalid", 2, // under unshare -rn
-     "cannot resolve no-such-host.invalid: a name under .invalid names no host", false, true},
+     "cannot resolve no-such-host.invalid: a name under .invalid names no host", false, true}, // unshare -rn
     {"host_under_invalid_in_capitals_and_rooted", "play --out sacn://Strip.INVALID.", 2, // under unshare -rn
      "cannot resolve Strip.INVALID.: a name under .invalid names no host", false, true},
     {"serial_device_that_does_not_exist", "play --out adalight:DIR/ttyUSB9", 2, "/ttyUSB9: cannot open "},
