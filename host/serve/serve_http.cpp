@@ -5,8 +5,6 @@
 #include "host/serve/serve_page.h"
 #include "host/text/terminal_text.h"
 
-#include <httplib.h>
-
 #include <charconv>
 #include <thread>
 
@@ -20,7 +18,6 @@ using kg_web::http_request_t;
 using kg_web::http_response_t;
 using clock_t = kg_web::web_feed_t::clock_t;
 
-constexpr const char* token_cookie = "keyglow_token";
 constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
 constexpr auto heartbeat_interval = std::chrono::seconds(2);
 constexpr std::size_t max_echo = 120;
@@ -44,8 +41,6 @@ http_response_t json_response(int status, const json& body)
 }
 
 http_response_t reply_of(const kg_web::web_reply_t& reply) { return json_response(reply.status, reply.body); }
-
-std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 void append_matrix(std::string& out, const std::vector<std::uint8_t>& matrix)
 {
@@ -283,7 +278,12 @@ serve_http_t::serve_http_t(kg_web::web_backend_t& backend, kg_web::web_feed_t& f
     kg_web::http_service_t& service = *this;
     http_ = std::make_unique<kg_web::http_server_t>(options_.listen, http, service);
     port_ = http_->port();
-    hosts_ = kg_web::host_allow_list_t(kg_web::local_names(options_.listen.address), port_);
+    kg_web::access_policy_t access;
+    access.token = options_.token;
+    access.query_token = kg_web::access_policy_t::query_token_t::every_device;
+    access.bearer = true;
+    access.token_hint = "scan the QR code, or open the address that keyglow-host serve --show-address prints";
+    access_.emplace(options_.listen, port_, std::move(access), service);
 }
 
 serve_http_t::~serve_http_t() { stop(); }
@@ -299,97 +299,30 @@ http_response_t serve_http_t::error_response(int status, const std::string& reas
     }
 }
 
-http_check_t serve_http_t::check_token(const http_request_t& req, bool held)
-{
-    http_check_t check;
-    auto refuse = [&](int status, const std::string& reason) {
-        check.verdict = http_check_t::verdict_t::answer;
-        check.answer = error_response(status, reason);
-        check.answer.close = true;
-        return check;
-    };
-    const std::string& token = options_.token;
-    std::string given = kg_web::cookie_value(req.header_value("cookie"), token_cookie);
-    if (given.empty()) {
-        const std::string authorization = req.header_value("authorization");
-        if (authorization.starts_with("Bearer "))
-            given = authorization.substr(7);
-    }
-    const std::optional<std::string> query = req.param("token");
-    if (given.empty() && !query)
-        return refuse(401, "this page needs its access token: scan the QR code, or open the address that "
-                           "keyglow-host serve --show-address prints");
-    const auto now = kg_web::http_clock_t::now();
-    if (!held) {
-        const auto turn = gate_.turn(req.peer, now);
-        if (!turn)
-            return refuse(429, "too many wrong access tokens from this address: wait a minute and try again");
-        if (*turn > now) {
-            check.verdict = http_check_t::verdict_t::hold;
-            check.until = *turn;
-            return check;
-        }
-    }
-    if (!given.empty() && kg_web::same_token(given, token)) {
-        gate_.right(req.peer);
-        return check;
-    }
-    if (query && kg_web::same_token(*query, token)) {
-        gate_.right(req.peer);
-        check.headers.push_back(
-            {"Set-Cookie", std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"});
-        if (req.method == "GET" && req.path == "/") {
-            check.verdict = http_check_t::verdict_t::answer;
-            check.answer.status = 303;
-            check.answer.headers.push_back({"Location", "/"});
-        }
-        return check;
-    }
-    gate_.wrong(req.peer, now);
-    return refuse(401, "this page needs its access token: scan the QR code, or open the address that keyglow-host "
-                       "serve --show-address prints");
-}
-
 http_check_t serve_http_t::check(const http_request_t& req, bool held)
 {
-    auto refuse = [&](int status, const std::string& reason) {
-        http_check_t check;
-        check.verdict = http_check_t::verdict_t::answer;
-        check.answer = error_response(status, reason);
-        check.answer.close = true;
+    http_check_t check = access_->check(req, held);
+    if (check.verdict != http_check_t::verdict_t::pass)
         return check;
-    };
-    const std::string host = req.header_value("host");
-    if (!hosts_.allows(host))
-        return refuse(403, "this server does not answer to Host '" + echo(host) + "'");
-    http_check_t check;
-    if (!options_.token.empty()) {
-        check = check_token(req, held);
-        if (check.verdict != http_check_t::verdict_t::pass)
-            return check;
-    }
     if (req.chunked)
-        return refuse(411, "a request body needs a Content-Length here");
+        return access_->refuse(411, "a request body needs a Content-Length here");
     const bool upload = req.method == "POST" && req.path == "/api/songs";
     const std::size_t limit = upload ? options_.max_upload + form_overhead : options_.max_body;
     std::uint64_t length = 0;
     const std::string length_text = req.header_value("content-length");
     std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
     if (length > limit)
-        return refuse(413, upload ? "a song is at most " + std::to_string(options_.max_upload >> 20) + " MiB"
-                                  : "a request body is at most " + std::to_string(limit) + " bytes");
-    if (req.method != "GET" && req.method != "HEAD") {
-        if (const std::string* origin = req.header("origin");
-            origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
-            return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
-    }
+        return access_->refuse(413, upload ? "a song is at most " + std::to_string(options_.max_upload >> 20) + " MiB"
+                                           : "a request body is at most " + std::to_string(limit) + " bytes");
+    if (http_check_t origin = access_->check_origin(req); origin.verdict != http_check_t::verdict_t::pass)
+        return origin;
     if (upload) {
         const auto now = kg_web::http_clock_t::now();
         const std::lock_guard lock(uploads_mutex_);
         while (!uploads_.empty() && now - uploads_.front() > options_.head_timeout)
             uploads_.pop_front(); // its connection timed out, or went, before it was handled
         if (uploads_.size() >= options_.max_uploads)
-            return refuse(503, "another upload is under way: try again when it is done");
+            return access_->refuse(503, "another upload is under way: try again when it is done");
         uploads_.push_back(now);
     }
     return check;
@@ -428,19 +361,9 @@ void serve_http_t::start()
     const std::vector<std::string> urls = page_urls();
     qr_svg_ = qr_code_t(urls.front()).svg();
     http_->start();
-    const std::string& address = options_.listen.address;
-    const bool v6 = address.find(':') != std::string::npos;
-    const std::string connect_to = kg_web::is_wildcard(address) ? (v6 ? "::1" : "127.0.0.1") : address;
-    httplib::Client self_check(connect_to, int(port_));
-    self_check.set_connection_timeout(5);
-    self_check.set_read_timeout(5);
-    httplib::Headers headers{{"Host", url_host(connect_to) + ":" + std::to_string(port_)}};
-    if (!options_.token.empty())
-        headers.emplace("Authorization", "Bearer " + options_.token);
-    const httplib::Result answer = self_check.Get("/api/transport", headers);
-    if (!answer || answer->status != 200) {
+    if (!access_->answers("/api/transport")) {
         stop();
-        throw kg_web::web_error("the web page does not answer at " + url_host(connect_to) + ":" + std::to_string(port_));
+        throw kg_web::web_error("the web page does not answer at " + access_->own_address());
     }
 }
 
@@ -448,22 +371,6 @@ void serve_http_t::stop()
 {
     feed_.stop();
     http_->stop();
-}
-
-std::vector<std::string> serve_http_t::page_urls() const
-{
-    const std::string query = options_.token.empty() ? "" : "?token=" + options_.token;
-    auto url = [&](const std::string& host) { return "http://" + url_host(host) + ":" + std::to_string(port_) + "/" + query; };
-    const std::string& address = options_.listen.address;
-    if (!kg_web::is_wildcard(address))
-        return {url(address)};
-    std::vector<std::string> urls;
-    for (const std::string& name : hosts_.names())
-        if (name != address && kg_web::is_numeric_address(name) && !kg_web::is_loopback(name))
-            urls.push_back(url(name));
-    if (urls.empty())
-        urls.push_back(url("127.0.0.1"));
-    return urls;
 }
 
 } // namespace kg_serve

@@ -43,8 +43,9 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,22 +100,19 @@ public:
     void stop();
 
     unsigned port() const noexcept { return port_; }
-    // Returns: the addresses to open the page at, with the token (see web_server_t::page_urls).
-    std::vector<std::string> page_urls() const;
+    // Returns: the addresses to open the page at (web_access_t::page_urls).
+    std::vector<std::string> page_urls() const { return access_->page_urls(); }
 
 private:
     struct routes_t;
     kg_web::http_check_t check(const kg_web::http_request_t& request, bool held) override;
     void handle(const kg_web::http_request_t& request, kg_web::http_reply_t& reply) override;
     kg_web::http_response_t error_response(int status, const std::string& reason) noexcept override;
-    kg_web::http_check_t check_token(const kg_web::http_request_t& request, bool held);
 
     kg_web::web_backend_t& backend_;
     kg_web::web_feed_t& feed_;
     serve_control_t& control_;
     const serve_http_options_t options_;
-    kg_web::host_allow_list_t hosts_{{}, 0};
-    kg_web::token_gate_t gate_; // [listening thread]
     std::atomic<std::size_t> event_clients_{0};
     // The uploads taken: when each one's head came, oldest first. [listening thread] adds,
     // [request thread] removes, under uploads_mutex_ (held for a few instructions).
@@ -124,6 +122,8 @@ private:
     std::unique_ptr<kg_web::http_server_t> http_;
     unsigned port_ = 0;
     bool started_ = false;
+    // Made once bound: the query's token works on every device, a bearer header too.
+    std::optional<kg_web::web_access_t> access_;
 };
 
 } // namespace kg_serve

@@ -29,7 +29,6 @@
 #pragma once
 
 #include "host/web/http_message.h"
-#include "host/web/web_access.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +47,12 @@
 namespace kg_web {
 
 using http_clock_t = std::chrono::steady_clock;
+
+// Where a server listens.
+struct listen_address_t {
+    std::string address = "127.0.0.1"; // a numeric IPv4 or IPv6 address (without brackets)
+    unsigned port = 8080;               // 0: any free port, chosen when the server binds
+};
 
 // Thrown when the server cannot listen (address in use, not of this machine).
 class web_error : public std::runtime_error {

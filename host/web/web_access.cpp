@@ -1,5 +1,9 @@
 #include "host/web/web_access.h"
 
+#include "host/text/terminal_text.h"
+
+#include <httplib.h>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -15,6 +19,18 @@
 
 namespace kg_web {
 namespace {
+
+constexpr const char* token_cookie = "keyglow_token";
+// How much of a request a refusal repeats, at most, before it is escaped.
+constexpr std::size_t max_echo = 120;
+
+// Returns: what a reply repeats of a request: valid UTF-8, every other byte escaped, cut short.
+std::string echo(std::string_view text)
+{
+    return kg_text::escaped(text.substr(0, max_echo)) + (text.size() > max_echo ? "..." : "");
+}
+
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 std::string lower(std::string_view text)
 {
@@ -279,5 +295,128 @@ void token_gate_t::wrong(const std::string& address, clock_t::time_point now)
 }
 
 void token_gate_t::right(const std::string& address) { records_.erase(address); }
+
+web_access_t::web_access_t(const listen_address_t& listen, unsigned port, access_policy_t policy, http_service_t& service)
+    : listen_(listen), port_(port), policy_(std::move(policy)), service_(service),
+      hosts_(local_names(listen.address), port)
+{
+}
+
+http_check_t web_access_t::refuse(int status, const std::string& reason) const
+{
+    http_check_t check;
+    check.verdict = http_check_t::verdict_t::answer;
+    check.answer = service_.error_response(status, reason);
+    check.answer.close = true;
+    return check;
+}
+
+http_check_t web_access_t::check(const http_request_t& req, bool held)
+{
+    const std::string host = req.header_value("host");
+    if (!hosts_.allows(host))
+        return refuse(403, "this server does not answer to Host '" + echo(host) + "'");
+    if (policy_.token.empty())
+        return {};
+    return check_token(req, held);
+}
+
+http_check_t web_access_t::check_token(const http_request_t& req, bool held)
+{
+    const std::string needs_token = "this page needs its access token: " + policy_.token_hint;
+    const std::string& token = policy_.token;
+    std::string given = cookie_value(req.header_value("cookie"), token_cookie);
+    if (given.empty() && policy_.bearer) {
+        const std::string authorization = req.header_value("authorization");
+        if (authorization.starts_with("Bearer "))
+            given = authorization.substr(7);
+    }
+    const std::optional<std::string> query = req.param("token");
+    if (given.empty() && !query)
+        return refuse(401, needs_token);
+    http_check_t check;
+    const auto now = http_clock_t::now();
+    if (!held) {
+        const std::optional<http_clock_t::time_point> turn = gate_.turn(req.peer, now);
+        if (!turn)
+            return refuse(429, "too many wrong access tokens from this address: wait a minute and try again");
+        if (*turn > now) {
+            check.verdict = http_check_t::verdict_t::hold;
+            check.until = *turn;
+            return check;
+        }
+    }
+    if (!given.empty() && same_token(given, token)) {
+        gate_.right(req.peer);
+        return check;
+    }
+    if (query && same_token(*query, token)) {
+        gate_.right(req.peer);
+        if (policy_.query_token == access_policy_t::query_token_t::once) {
+            if (token_taken_)
+                return refuse(401, "the access token in this address was taken already, by the browser that opened it "
+                                   "first (which keeps it): open the page there, or start keyglow-host again");
+            token_taken_ = true;
+        }
+        check.headers.push_back(
+            {"Set-Cookie", std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"});
+        if (req.method == "GET" && req.path == "/") {
+            check.verdict = http_check_t::verdict_t::answer;
+            check.answer.status = 303;
+            check.answer.headers.push_back({"Location", "/"});
+        }
+        return check;
+    }
+    gate_.wrong(req.peer, now);
+    return refuse(401, needs_token);
+}
+
+http_check_t web_access_t::check_origin(const http_request_t& req) const
+{
+    if (req.method == "GET" || req.method == "HEAD")
+        return {};
+    const std::string* origin = req.header("origin");
+    if (origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
+        return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
+    return {};
+}
+
+std::vector<std::string> web_access_t::page_urls() const
+{
+    const std::string query = policy_.token.empty() ? "" : "?token=" + policy_.token;
+    auto url = [&](const std::string& host) { return "http://" + url_host(host) + ":" + std::to_string(port_) + "/" + query; };
+    const std::string& address = listen_.address;
+    if (!is_wildcard(address))
+        return {url(address)};
+    std::vector<std::string> urls;
+    for (const std::string& name : hosts_.names())
+        if (name != address && is_numeric_address(name) && !is_loopback(name))
+            urls.push_back(url(name));
+    if (urls.empty())
+        urls.push_back(url("127.0.0.1"));
+    return urls;
+}
+
+std::string web_access_t::own_host() const
+{
+    const std::string& address = listen_.address;
+    if (!is_wildcard(address))
+        return address;
+    return address.find(':') != std::string::npos ? "::1" : "127.0.0.1";
+}
+
+std::string web_access_t::own_address() const { return url_host(own_host()) + ":" + std::to_string(port_); }
+
+bool web_access_t::answers(const std::string& path) const
+{
+    httplib::Client client(own_host(), int(port_));
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    httplib::Headers headers{{"Host", own_address()}};
+    if (!policy_.token.empty())
+        headers.emplace("Cookie", std::string(token_cookie) + "=" + policy_.token);
+    const httplib::Result answer = client.Get(path, headers);
+    return answer && answer->status == 200;
+}
 
 } // namespace kg_web

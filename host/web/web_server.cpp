@@ -3,8 +3,6 @@
 #include "host/text/terminal_text.h"
 #include "host/web/web_page.h"
 
-#include <httplib.h>
-
 #include <charconv>
 #include <memory>
 #include <thread>
@@ -15,7 +13,6 @@ namespace {
 using clock_t = web_feed_t::clock_t;
 using json = nlohmann::json;
 
-constexpr const char* token_cookie = "keyglow_token";
 // At most 30 events a second to each client.
 constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
 // An idle stream gets a comment this often, so that a client that went away frees its place.
@@ -97,11 +94,6 @@ void append_event(std::string& out, const char* name, const std::string& data)
     out += "\ndata: ";
     out += data;
     out += "\n\n";
-}
-
-std::string url_host(const std::string& host)
-{
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 // One event stream: what its client has been sent, and when.
@@ -286,11 +278,12 @@ const web_server_t::routes_t::route_t web_server_t::routes_t::table[] = {
 web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options)
     : backend_(backend), feed_(feed), run_(std::move(run)), options_(std::move(options))
 {
-    const std::string& address = options_.listen.address;
+    access_policy_t access;
     if (options_.token)
-        token_ = *options_.token;
-    else if (!is_loopback(address))
-        token_ = random_token();
+        access.token = *options_.token;
+    else if (!is_loopback(options_.listen.address))
+        access.token = random_token();
+    access.token_hint = "open the address that keyglow-host printed when it started (with ?token=...)";
 
     http_server_options_t http;
     http.limits.max_body = options_.max_body;
@@ -301,7 +294,7 @@ web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t r
     http_service_t& service = *this;
     http_ = std::make_unique<http_server_t>(options_.listen, http, service);
     port_ = http_->port();
-    hosts_ = host_allow_list_t(local_names(address), port_);
+    access_.emplace(options_.listen, port_, std::move(access), service);
 }
 
 web_server_t::~web_server_t() { stop(); }
@@ -317,81 +310,16 @@ http_response_t web_server_t::error_response(int status, const std::string& reas
     }
 }
 
-http_check_t web_server_t::check_token(const http_request_t& req, bool held)
-{
-    http_check_t check;
-    auto refuse = [&](int status, const std::string& reason) {
-        check.verdict = http_check_t::verdict_t::answer;
-        check.answer = error_response(status, reason);
-        check.answer.close = true;
-        return check;
-    };
-    const std::string cookie = cookie_value(req.header_value("cookie"), token_cookie);
-    const std::optional<std::string> query = req.param("token");
-    if (cookie.empty() && !query)
-        return refuse(401, "this page needs its access token: open the address that keyglow-host printed when it "
-                           "started (with ?token=...)");
-    const auto now = http_clock_t::now();
-    if (!held) {
-        const std::optional<http_clock_t::time_point> turn = gate_.turn(req.peer, now);
-        if (!turn)
-            return refuse(429, "too many wrong access tokens from this address: wait a minute and try again");
-        if (*turn > now) {
-            check.verdict = http_check_t::verdict_t::hold;
-            check.until = *turn;
-            return check;
-        }
-    }
-    if (!cookie.empty() && same_token(cookie, token_)) {
-        gate_.right(req.peer);
-        return check;
-    }
-    if (query && same_token(*query, token_)) {
-        gate_.right(req.peer);
-        if (token_taken_)
-            return refuse(401, "the access token in this address was taken already, by the browser that opened it "
-                               "first (which keeps it): open the page there, or start keyglow-host again");
-        token_taken_ = true;
-        check.headers.push_back(
-            {"Set-Cookie", std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"});
-        if (req.method == "GET" && req.path == "/") {
-            check.verdict = http_check_t::verdict_t::answer;
-            check.answer.status = 303;
-            check.answer.headers.push_back({"Location", "/"});
-        }
-        return check;
-    }
-    gate_.wrong(req.peer, now);
-    return refuse(401, "this page needs its access token: open the address that keyglow-host printed when it "
-                       "started (with ?token=...)");
-}
-
 http_check_t web_server_t::check(const http_request_t& req, bool held)
 {
-    auto refuse = [&](int status, const std::string& reason) {
-        http_check_t check;
-        check.verdict = http_check_t::verdict_t::answer;
-        check.answer = error_response(status, reason);
-        check.answer.close = true;
+    http_check_t check = access_->check(req, held);
+    if (check.verdict != http_check_t::verdict_t::pass)
         return check;
-    };
-    const std::string host = req.header_value("host");
-    if (!hosts_.allows(host))
-        return refuse(403, "this server does not answer to Host '" + echo(host) + "'");
-    http_check_t check;
-    if (!token_.empty()) {
-        check = check_token(req, held);
-        if (check.verdict != http_check_t::verdict_t::pass)
-            return check;
-    }
     // A body is read only where one is taken: chunked, only by the set-up's PUT.
     if (req.chunked && !(req.method == "PUT" && req.path == "/api/setup"))
-        return refuse(411, "a request body needs a Content-Length here");
-    if (req.method != "GET" && req.method != "HEAD") {
-        if (const std::string* origin = req.header("origin");
-            origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
-            return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
-    }
+        return access_->refuse(411, "a request body needs a Content-Length here");
+    if (http_check_t origin = access_->check_origin(req); origin.verdict != http_check_t::verdict_t::pass)
+        return origin;
     return check;
 }
 
@@ -427,19 +355,9 @@ void web_server_t::start()
     http_->start();
 
     // The page must answer before the music starts.
-    const std::string& address = options_.listen.address;
-    const bool v6 = address.find(':') != std::string::npos;
-    const std::string connect_to = is_wildcard(address) ? (v6 ? "::1" : "127.0.0.1") : address;
-    httplib::Client self_check(connect_to, int(port_));
-    self_check.set_connection_timeout(5);
-    self_check.set_read_timeout(5);
-    httplib::Headers headers{{"Host", url_host(connect_to) + ":" + std::to_string(port_)}};
-    if (!token_.empty())
-        headers.emplace("Cookie", std::string(token_cookie) + "=" + token_);
-    const httplib::Result answer = self_check.Get("/api/state", headers);
-    if (!answer || answer->status != 200) {
+    if (!access_->answers("/api/state")) {
         stop();
-        throw web_error("the web page does not answer at " + url_host(connect_to) + ":" + std::to_string(port_));
+        throw web_error("the web page does not answer at " + access_->own_address());
     }
 }
 
@@ -452,23 +370,6 @@ void web_server_t::stop()
     }
     feed_.stop();
     http_->stop();
-}
-
-std::vector<std::string> web_server_t::page_urls() const
-{
-    const std::string query = token_.empty() ? "" : "?token=" + token_;
-    auto url = [&](const std::string& host) { return "http://" + url_host(host) + ":" + std::to_string(port_) + "/" + query; };
-    const std::string& address = options_.listen.address;
-    if (!is_wildcard(address))
-        return {url(address)};
-    std::vector<std::string> urls;
-    for (const std::string& name : hosts_.names()) {
-        if (name != address && is_numeric_address(name) && !is_loopback(name))
-            urls.push_back(url(name));
-    }
-    if (urls.empty())
-        urls.push_back(url("127.0.0.1"));
-    return urls;
 }
 
 } // namespace kg_web

@@ -99,12 +99,10 @@ public:
     unsigned port() const noexcept { return port_; }
 
     // Returns: the token every request must carry; empty when none is asked for.
-    const std::string& token() const noexcept { return token_; }
+    const std::string& token() const noexcept { return access_->token(); }
 
-    // Returns: the addresses to open the page at, with the token in the query when there is
-    // one, e.g. "http://127.0.0.1:8080/" or "http://192.168.1.20:8080/?token=...": the bound
-    // address; for the wildcard, each address of the machine's interfaces but loopback.
-    std::vector<std::string> page_urls() const;
+    // Returns: the addresses to open the page at (web_access_t::page_urls).
+    std::vector<std::string> page_urls() const { return access_->page_urls(); }
 
 private:
     struct routes_t;
@@ -112,20 +110,16 @@ private:
     http_check_t check(const http_request_t& request, bool held) override;
     void handle(const http_request_t& request, http_reply_t& reply) override;
     http_response_t error_response(int status, const std::string& reason) noexcept override;
-    http_check_t check_token(const http_request_t& request, bool held);
 
     web_backend_t& backend_;
     web_feed_t& feed_;
     const web_run_t run_;
     const web_options_t options_;
-    std::string token_;
-    host_allow_list_t hosts_{{}, 0};
     std::atomic<std::size_t> event_clients_{0};
-    token_gate_t gate_;        // [listening thread]
-    bool token_taken_ = false; // the query's token became a cookie [listening thread]
     bool started_ = false;
     std::unique_ptr<http_server_t> http_;
     unsigned port_ = 0;
+    std::optional<web_access_t> access_; // made once bound; the query's token is one browser's
 };
 
 } // namespace kg_web
