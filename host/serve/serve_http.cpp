@@ -94,7 +94,6 @@ struct serve_http_t::routes_t {
         const char* method;
         const char* path; // ending in '/': a prefix, the rest of the path the id
         handler_t handle;
-        bool upload = false; // the body may be an upload
     };
     static const route_t table[];
 
@@ -257,7 +256,7 @@ const serve_http_t::routes_t::route_t serve_http_t::routes_t::table[] = {
     {"GET", "/api/palette", palette},
     {"POST", "/api/save", save},
     {"GET", "/api/songs", songs},
-    {"POST", "/api/songs", upload, true},
+    {"POST", "/api/songs", upload},
     {"PATCH", "/api/songs/", rename},
     {"DELETE", "/api/songs/", remove},
     {"GET", "/api/transport", transport},
