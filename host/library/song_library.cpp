@@ -1,6 +1,7 @@
 #include "host/library/song_library.h"
 
 #include "host/midi/midi_file.h"
+#include "host/text/ascii_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,15 +35,6 @@ std::string lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
 }
 
 // Length of the valid UTF-8 sequence at the start of text, or 0 when it is not one.
@@ -351,7 +343,7 @@ song_t song_library_t::add(std::string_view bytes, std::string_view client_name)
 song_t song_library_t::rename(std::string_view id, std::string_view title)
 {
     const std::string clean = clean_title(title);
-    if (clean.empty() || trimmed(title).size() > max_title_bytes)
+    if (clean.empty() || kg_text::trimmed(title).size() > max_title_bytes)
         throw library_error(library_fault_t::bad_title, "a title must have 1 to " + std::to_string(max_title_bytes) + " bytes of text");
     std::lock_guard lock(mutex_);
     const std::string name = find(id).filename().string();

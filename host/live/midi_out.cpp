@@ -1,5 +1,7 @@
 #include "host/live/midi_out.h"
 
+#include "host/text/ascii_text.h"
+
 #include <chrono>
 #include <charconv>
 #include <stdexcept>
@@ -19,15 +21,6 @@ int number_of(std::string_view text)
     return error == std::errc() && end == text.data() + text.size() && !text.empty() && text[0] != '-' ? value : -1;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 std::uint16_t parse_midi_channels(std::string_view text, std::string_view label)
@@ -37,10 +30,10 @@ std::uint16_t parse_midi_channels(std::string_view text, std::string_view label)
     std::string_view rest = text;
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string_view item = trimmed(rest.substr(0, comma));
+        const std::string_view item = kg_text::trimmed(rest.substr(0, comma));
         const std::size_t dash = item.find('-');
-        const int first = number_of(trimmed(item.substr(0, dash)));
-        const int last = dash == std::string_view::npos ? first : number_of(trimmed(item.substr(dash + 1)));
+        const int first = number_of(kg_text::trimmed(item.substr(0, dash)));
+        const int last = dash == std::string_view::npos ? first : number_of(kg_text::trimmed(item.substr(dash + 1)));
         if (first < 1 || first > 16 || last < 1 || last > 16)
             throw std::invalid_argument(what + ", not '" + std::string(text) + "'");
         if (last < first)

@@ -1,5 +1,7 @@
 #include "host/serve/multipart_form.h"
 
+#include "host/text/ascii_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,14 +15,8 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
+// HTTP's white space, around a header's value and its parameters.
+constexpr std::string_view blanks = " \t";
 
 // Returns: the value of parameter name (lower case) in a header value's "; name=value" list,
 // quotes taken off; none when it has none.
@@ -29,10 +25,11 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
     std::size_t at = value.find(';');
     while (at != std::string_view::npos) {
         const std::size_t next = value.find(';', at + 1);
-        std::string_view item = trim(value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
+        const std::string_view item =
+            kg_text::trimmed(value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1), blanks);
         const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && lower(trim(item.substr(0, eq))) == name) {
-            std::string_view v = trim(item.substr(eq + 1));
+        if (eq != std::string_view::npos && lower(kg_text::trimmed(item.substr(0, eq), blanks)) == name) {
+            std::string_view v = kg_text::trimmed(item.substr(eq + 1), blanks);
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
                 v = v.substr(1, v.size() - 2);
             return std::string(v);
@@ -46,7 +43,7 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
 
 form_file_t form_file(std::string_view content_type, std::string_view body, std::string_view field)
 {
-    if (lower(trim(content_type.substr(0, content_type.find(';')))) != "multipart/form-data")
+    if (lower(kg_text::trimmed(content_type.substr(0, content_type.find(';')), blanks)) != "multipart/form-data")
         throw form_error("an upload is multipart/form-data, as a form sends it");
     const std::optional<std::string> boundary = parameter(content_type, "boundary");
     if (!boundary || boundary->empty() || boundary->size() > 70)
@@ -70,7 +67,8 @@ form_file_t form_file(std::string_view content_type, std::string_view body, std:
             const std::size_t eol = std::min(head.find("\r\n", line), head.size());
             const std::string_view header = head.substr(line, eol - line);
             if (const std::size_t colon = header.find(':');
-                colon != std::string_view::npos && lower(trim(header.substr(0, colon))) == "content-disposition") {
+                colon != std::string_view::npos &&
+                lower(kg_text::trimmed(header.substr(0, colon), blanks)) == "content-disposition") {
                 const std::string_view value = header.substr(colon + 1);
                 name = parameter(value, "name");
                 file_name = parameter(value, "filename");

@@ -1,5 +1,7 @@
 #include "host/web/http_message.h"
 
+#include "host/text/ascii_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -24,14 +26,8 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
+// HTTP's white space, around a header's value and its items (OWS).
+constexpr std::string_view blanks = " \t";
 
 int hex_digit(char c)
 {
@@ -49,7 +45,7 @@ bool list_has(std::string_view value, std::string_view token)
 {
     while (!value.empty()) {
         const std::size_t comma = std::min(value.find(','), value.size());
-        if (lower(trimmed(value.substr(0, comma))) == token)
+        if (lower(kg_text::trimmed(value.substr(0, comma), blanks)) == token)
             return true;
         value.remove_prefix(std::min(comma + 1, value.size()));
     }
@@ -282,7 +278,8 @@ request_reader_t::step_t request_reader_t::parse_head()
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
             return refuse(400, "a header line is not NAME: VALUE");
-        request_.headers.push_back({lower(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
+        request_.headers.push_back(
+            {lower(line.substr(0, colon)), std::string(kg_text::trimmed(line.substr(colon + 1), blanks))});
     }
 
     // What the headers say about the message.
@@ -361,7 +358,7 @@ request_reader_t::step_t request_reader_t::take_chunked(std::string& in)
         case state_t::chunk_size: {
             if (!take_line(in, limits_.max_line, over))
                 return over ? refuse(400, "a chunk's size line is too long") : step_t::more;
-            const std::string_view size_text = trimmed(std::string_view(line_).substr(0, line_.find(';')));
+            const std::string_view size_text = kg_text::trimmed(std::string_view(line_).substr(0, line_.find(';')), blanks);
             std::uint64_t size = 0;
             const auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
             if (size_text.empty() || ec != std::errc() || end != size_text.data() + size_text.size())
