@@ -28,15 +28,6 @@ constexpr const char* temp_prefix = ".upload-";
 // The index is small (a title a song); a larger one is not ours and is read as empty.
 constexpr std::size_t max_index_size = std::size_t(4) << 20;
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 // Length of the valid UTF-8 sequence at the start of text, or 0 when it is not one.
 std::size_t utf8_length(std::string_view text)
 {
@@ -118,9 +109,9 @@ void write_atomically(const fs::path& folder, const fs::path& target, std::strin
 
 bool contains_every_word(const song_t& song, const std::vector<std::string>& words)
 {
-    std::string haystack = lower(song.title) + "\n" + lower(song.id);
+    std::string haystack = kg_text::ascii_lower(song.title) + "\n" + kg_text::ascii_lower(song.id);
     for (const auto& name : song.track_names)
-        haystack += "\n" + lower(name);
+        haystack += "\n" + kg_text::ascii_lower(name);
     return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
 }
 
@@ -143,7 +134,7 @@ bool is_song_file_name(std::string_view name)
 {
     if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return false;
-    const std::string l = lower(name);
+    const std::string l = kg_text::ascii_lower(name);
     for (const char* ext : {".mid", ".midi", ".rmi", ".kar"}) {
         const std::size_t n = std::strlen(ext);
         if (l.size() > n && l.compare(l.size() - n, n, ext) == 0)
@@ -246,7 +237,7 @@ std::vector<song_t> song_library_t::scan()
         throw library_error(library_fault_t::io, folder_.string() + ": cannot read the song folder: " + ec.message());
     cache_ = std::move(seen);
     std::sort(songs.begin(), songs.end(), [](const song_t& a, const song_t& b) {
-        const auto la = lower(a.title), lb = lower(b.title);
+        const auto la = kg_text::ascii_lower(a.title), lb = kg_text::ascii_lower(b.title);
         return la != lb ? la < lb : a.id < b.id;
     });
     return songs;
@@ -275,7 +266,7 @@ std::vector<song_t> song_library_t::list(std::string_view search)
 {
     std::lock_guard lock(mutex_);
     std::vector<std::string> words;
-    std::istringstream in{lower(search)};
+    std::istringstream in{kg_text::ascii_lower(search)};
     for (std::string word; in >> word;)
         words.push_back(word);
     auto songs = scan();

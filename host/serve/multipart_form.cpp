@@ -3,17 +3,12 @@
 #include "host/text/ascii_text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kg_serve {
 namespace {
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+using kg_text::ascii_lower;
+using kg_text::trimmed;
 
 // HTTP's white space, around a header's value and its parameters.
 constexpr std::string_view blanks = " \t";
@@ -26,10 +21,10 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
     while (at != std::string_view::npos) {
         const std::size_t next = value.find(';', at + 1);
         const std::string_view item =
-            kg_text::trimmed(value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1), blanks);
+            trimmed(value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1), blanks);
         const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && lower(kg_text::trimmed(item.substr(0, eq), blanks)) == name) {
-            std::string_view v = kg_text::trimmed(item.substr(eq + 1), blanks);
+        if (eq != std::string_view::npos && ascii_lower(trimmed(item.substr(0, eq), blanks)) == name) {
+            std::string_view v = trimmed(item.substr(eq + 1), blanks);
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
                 v = v.substr(1, v.size() - 2);
             return std::string(v);
@@ -43,7 +38,7 @@ std::optional<std::string> parameter(std::string_view value, std::string_view na
 
 form_file_t form_file(std::string_view content_type, std::string_view body, std::string_view field)
 {
-    if (lower(kg_text::trimmed(content_type.substr(0, content_type.find(';')), blanks)) != "multipart/form-data")
+    if (ascii_lower(trimmed(content_type.substr(0, content_type.find(';')), blanks)) != "multipart/form-data")
         throw form_error("an upload is multipart/form-data, as a form sends it");
     const std::optional<std::string> boundary = parameter(content_type, "boundary");
     if (!boundary || boundary->empty() || boundary->size() > 70)
@@ -68,7 +63,7 @@ form_file_t form_file(std::string_view content_type, std::string_view body, std:
             const std::string_view header = head.substr(line, eol - line);
             if (const std::size_t colon = header.find(':');
                 colon != std::string_view::npos &&
-                lower(kg_text::trimmed(header.substr(0, colon), blanks)) == "content-disposition") {
+                ascii_lower(trimmed(header.substr(0, colon), blanks)) == "content-disposition") {
                 const std::string_view value = header.substr(colon + 1);
                 name = parameter(value, "name");
                 file_name = parameter(value, "filename");

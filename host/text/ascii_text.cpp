@@ -10,4 +10,13 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) noexcep
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
 } // namespace kg_text

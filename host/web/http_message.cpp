@@ -9,6 +9,9 @@
 namespace kg_web {
 namespace {
 
+using kg_text::ascii_lower;
+using kg_text::trimmed;
+
 bool is_tchar(unsigned char c)
 {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
@@ -17,13 +20,6 @@ bool is_tchar(unsigned char c)
 bool is_token(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
 }
 
 // HTTP's white space, around a header's value and its items (OWS).
@@ -45,7 +41,7 @@ bool list_has(std::string_view value, std::string_view token)
 {
     while (!value.empty()) {
         const std::size_t comma = std::min(value.find(','), value.size());
-        if (lower(kg_text::trimmed(value.substr(0, comma), blanks)) == token)
+        if (ascii_lower(trimmed(value.substr(0, comma), blanks)) == token)
             return true;
         value.remove_prefix(std::min(comma + 1, value.size()));
     }
@@ -279,7 +275,7 @@ request_reader_t::step_t request_reader_t::parse_head()
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
             return refuse(400, "a header line is not NAME: VALUE");
         request_.headers.push_back(
-            {lower(line.substr(0, colon)), std::string(kg_text::trimmed(line.substr(colon + 1), blanks))});
+            {ascii_lower(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1), blanks))});
     }
 
     // What the headers say about the message.
@@ -296,13 +292,13 @@ request_reader_t::step_t request_reader_t::parse_head()
             length = n;
         } else if (h.name == "transfer-encoding") {
             ++encodings;
-            if (lower(h.value) != "chunked")
+            if (ascii_lower(h.value) != "chunked")
                 return refuse(501, "a request body may come chunked, or with a length, and in no other coding");
         } else if (h.name == "connection") {
             if (list_has(h.value, "close"))
                 request_.keep_alive = false;
         } else if (h.name == "expect") {
-            if (lower(h.value) != "100-continue")
+            if (ascii_lower(h.value) != "100-continue")
                 return refuse(417, "the only expectation this server meets is 100-continue");
             request_.expects_continue = true;
         }
@@ -358,7 +354,7 @@ request_reader_t::step_t request_reader_t::take_chunked(std::string& in)
         case state_t::chunk_size: {
             if (!take_line(in, limits_.max_line, over))
                 return over ? refuse(400, "a chunk's size line is too long") : step_t::more;
-            const std::string_view size_text = kg_text::trimmed(std::string_view(line_).substr(0, line_.find(';')), blanks);
+            const std::string_view size_text = trimmed(std::string_view(line_).substr(0, line_.find(';')), blanks);
             std::uint64_t size = 0;
             const auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
             if (size_text.empty() || ec != std::errc() || end != size_text.data() + size_text.size())

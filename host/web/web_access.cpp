@@ -1,5 +1,6 @@
 #include "host/web/web_access.h"
 
+#include "host/text/ascii_text.h"
 #include "host/text/terminal_text.h"
 
 #include <httplib.h>
@@ -13,12 +14,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
 namespace kg_web {
 namespace {
+
+using kg_text::ascii_lower;
 
 constexpr const char* token_cookie = "keyglow_token";
 // How much of a request a refusal repeats, at most, before it is escaped.
@@ -31,13 +33,6 @@ std::string echo(std::string_view text)
 }
 
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
 
 bool is_ipv4(const std::string& text)
 {
@@ -77,7 +72,7 @@ listen_address_t parse_listen_address(std::string_view text)
         port = text.substr(close + 2);
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         out.address = std::string(text.substr(0, colon));
-        if (lower(out.address) == "localhost")
+        if (ascii_lower(out.address) == "localhost")
             out.address = "127.0.0.1";
         if (!is_ipv4(out.address))
             throw std::invalid_argument("the address must be a numeric IPv4 address, [IPv6] or localhost, not '" +
@@ -166,9 +161,9 @@ std::string cookie_value(std::string_view header, std::string_view name)
 
 std::vector<std::string> local_names(std::string_view address)
 {
-    std::vector<std::string> names{lower(address)};
+    std::vector<std::string> names{ascii_lower(address)};
     auto add = [&names](std::string name) {
-        name = lower(name);
+        name = ascii_lower(name);
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(std::move(name));
     };
@@ -211,7 +206,7 @@ std::vector<std::string> local_names(std::string_view address)
 host_allow_list_t::host_allow_list_t(std::vector<std::string> names, unsigned port) : names_(std::move(names)), port_(port)
 {
     for (std::string& name : names_)
-        name = lower(name);
+        name = ascii_lower(name);
 }
 
 bool host_allow_list_t::allows(std::string_view header) const
@@ -222,7 +217,7 @@ bool host_allow_list_t::allows(std::string_view header) const
         const std::size_t close = header.find(']');
         if (close == std::string_view::npos)
             return false;
-        host = lower(header.substr(1, close - 1));
+        host = ascii_lower(header.substr(1, close - 1));
         const std::string_view rest = header.substr(close + 1);
         if (!rest.empty()) {
             if (!rest.starts_with(':'))
@@ -235,7 +230,7 @@ bool host_allow_list_t::allows(std::string_view header) const
         }
     } else {
         const std::size_t colon = header.find(':');
-        host = lower(header.substr(0, colon));
+        host = ascii_lower(header.substr(0, colon));
         if (colon != std::string_view::npos) {
             if (header.find(':', colon + 1) != std::string_view::npos)
                 return false; // an IPv6 address must be in brackets
