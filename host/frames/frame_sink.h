@@ -40,6 +40,8 @@ struct run_status_t {
     std::uint64_t elapsed_us = 0; // the play position: the piece's time, or the time since the start
     std::uint64_t total_us = 0;   // a piece's length; 0 for live input
     std::uint64_t messages = 0;   // live input: MIDI messages received so far
+    bool paused = false;          // the input's transport is paused
+    unsigned tempo_percent = 0;   // the input's transport's tempo, in percent; 0: it has none
 };
 
 // The run's end, for finish.

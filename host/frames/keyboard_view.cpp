@@ -236,10 +236,12 @@ std::string legend_text(const std::vector<kg_colour::legend_entry_t>& legend)
 
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
                             uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
-                            size_t columns, const kg_colour::palette_t& palette)
+                            size_t columns, const kg_colour::palette_t& palette, std::string_view transport)
 {
     const size_t width = key_rows_width(matrix.size(), columns);
-    const std::string time_text = times(elapsed_us, total_us);
+    std::string time_text = times(elapsed_us, total_us);
+    if (!transport.empty())
+        (time_text += "  ") += transport;
     size_t bar_width = width > 30 ? width - 20 : 10;
     // The bar's two ends and the space before the times take 3 columns.
     if (columns != 0)
@@ -272,11 +274,21 @@ std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note)
 }
 
 std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
-                                uint64_t elapsed_us, uint64_t total_us)
+                                uint64_t elapsed_us, uint64_t total_us, std::string_view transport)
 {
     const long percent = std::lround(fraction(elapsed_us, total_us) * 100);
-    return times(elapsed_us, total_us) + "  " + std::to_string(percent) + "%  " +
-           lit_keys_text(matrix, lowest_note);
+    std::string line = times(elapsed_us, total_us) + "  ";
+    if (!transport.empty())
+        (line += transport) += "  ";
+    return line + std::to_string(percent) + "%  " + lit_keys_text(matrix, lowest_note);
+}
+
+std::string transport_text(bool paused, unsigned tempo_percent)
+{
+    std::string text = paused ? "paused" : "";
+    if (tempo_percent != 0 && tempo_percent != 100)
+        text += (paused ? ", tempo " : "tempo ") + std::to_string(tempo_percent) + "%";
+    return text;
 }
 
 } // namespace kg_frames

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,20 +37,27 @@ std::string render_key_rows(std::span<const uint8_t> matrix, unsigned lowest_not
                             const kg_colour::palette_t& palette = kg_colour::default_palette());
 
 // render_key_rows and a progress bar: three lines. The bar is 10 cells wide, or the width of
-// the key rows less 20 when they are wider than 30 columns, followed by "elapsed / total"; so
-// for 88 keys on one column each no line is wider than the keyboard. Within columns (0: no
-// limit) the bar shrinks to fit the line, and goes when not even the times fit beside it.
+// the key rows less 20 when they are wider than 30 columns, followed by "elapsed / total" and
+// transport, when there is one (transport_text); so for 88 keys on one column each no line is
+// wider than the keyboard. Within columns (0: no limit) the bar shrinks to fit the line, and
+// goes when not even the times fit beside it.
 std::string render_keyboard(std::span<const uint8_t> matrix, unsigned lowest_note,
                             uint64_t elapsed_us, uint64_t total_us, colour_mode_t mode,
-                            size_t columns = 0, const kg_colour::palette_t& palette = kg_colour::default_palette());
+                            size_t columns = 0, const kg_colour::palette_t& palette = kg_colour::default_palette(),
+                            std::string_view transport = {});
+
+// What a transport that a person drives shows beside the times: "paused", "tempo 80%",
+// "paused, tempo 80%"; "" when it plays at 100% (or tempo_percent is 0: it has no tempo).
+std::string transport_text(bool paused, unsigned tempo_percent);
 
 // The lit keys in key order, named by note: "lit 3: G2=2 C4=3 E5=1", or "lit 0".
 std::string lit_keys_text(std::span<const uint8_t> matrix, unsigned lowest_note);
 
-// One line, no newline and no escape codes: the times, the percentage played and
-// lit_keys_text, for example "0:12.3 / 0:26.0  47%  lit 3: G2=2 C4=3 E5=1".
+// One line, no newline and no escape codes: the times, transport when there is one, the
+// percentage played and lit_keys_text, for example "0:12.3 / 0:26.0  47%  lit 3: G2=2 C4=3
+// E5=1" or "0:12.3 / 0:26.0  paused  47%  lit 0".
 std::string render_summary_line(std::span<const uint8_t> matrix, unsigned lowest_note,
-                                uint64_t elapsed_us, uint64_t total_us);
+                                uint64_t elapsed_us, uint64_t total_us, std::string_view transport = {});
 
 // The legend for a terminal: a coloured swatch and the label of each entry, and "dark: " and
 // the label of code 0 (the channels that stay dark), in lines that wrap between entries at

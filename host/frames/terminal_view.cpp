@@ -37,7 +37,9 @@ std::size_t terminal_columns()
 
 std::string live_status(const run_status_t& status)
 {
-    return format_play_time(status.elapsed_us) + "  " + std::to_string(status.messages) + " MIDI messages";
+    const std::string transport = transport_text(status.paused, status.tempo_percent);
+    return format_play_time(status.elapsed_us) + "  " + std::to_string(status.messages) + " MIDI messages" +
+           (transport.empty() ? "" : "  " + transport);
 }
 
 } // namespace
@@ -124,7 +126,8 @@ void terminal_view_t::draw_terminal(const run_status_t& status)
         text += render_key_rows(matrix_, lowest_, mode, columns, palette_) + live_status(status).substr(0, columns) +
                 "\x1b[K\n";
     else
-        text += render_keyboard(matrix_, lowest_, status.elapsed_us, status.total_us, mode, columns, palette_);
+        text += render_keyboard(matrix_, lowest_, status.elapsed_us, status.total_us, mode, columns, palette_,
+                                transport_text(status.paused, status.tempo_percent));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     drawn_columns_ = columns;
@@ -138,7 +141,8 @@ void terminal_view_t::print_line(const run_status_t& status)
             std::printf("%s\n", legend_text(legend_).c_str());
     }
     const std::string line = live_ ? live_status(status) + "  " + lit_keys_text(matrix_, lowest_)
-                                   : render_summary_line(matrix_, lowest_, status.elapsed_us, status.total_us);
+                                   : render_summary_line(matrix_, lowest_, status.elapsed_us, status.total_us,
+                                                         transport_text(status.paused, status.tempo_percent));
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }

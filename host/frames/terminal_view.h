@@ -3,7 +3,9 @@
 // kg_frames::terminal_view_t shows the newest LED matrix while a run plays: on a terminal, a
 // legend of the colours (what each stands for, and what stays dark, in as many lines as the
 // terminal's width takes), then the keyboard (keyboard_view.h) fitted to
-// the terminal's width and redrawn in place at most 30 times a second, with the cursor hidden
+// the terminal's width, its progress and, while a person's keys have paused the piece or
+// changed its tempo, "paused" and the tempo (run_status_t), redrawn in place at most 30 times
+// a second, with the cursor hidden
 // meanwhile; plain (no escape codes: on output that is not a terminal, with NO_COLOR set and not
 // empty, or with TERM=dumb), the legend as a line and then one summary line a second. It is a
 // threaded_sink_t: a terminal that takes its text slowly holds up only the view. At the run's

@@ -74,4 +74,12 @@ void piece_input_t::turn(kg_session::player_t&)
             transport_->command(key);
 }
 
+void piece_input_t::transport_status(kg_frames::run_status_t& status) const
+{
+    if (!transport_)
+        return;
+    status.paused = transport_->paused();
+    status.tempo_percent = transport_->tempo_percent();
+}
+
 } // namespace kg_run

@@ -42,6 +42,8 @@ public:
     std::unique_ptr<kg_session::player_t> make_player(const kg_session::player_config_t& config) override;
     // Effects: with a transport, the keys pressed since the last turn go to the fast thread.
     void turn(kg_session::player_t& player) override;
+    // Effects: with a transport, whether it is paused and its tempo.
+    void transport_status(kg_frames::run_status_t& status) const override;
 
     // Returns the keys pressed since the last call, never waiting. [consumer thread]
     using keys_t = std::function<std::vector<transport_key_t>()>;

@@ -85,6 +85,8 @@ bool piece_transport_t::ticked(std::uint64_t to, port_t& port) noexcept
         const transport_key_t k = *key;
         keys_.pop();
         apply(k, port);
+        paused_shown_.store(paused_, std::memory_order_relaxed);
+        tempo_shown_.store(tempo_, std::memory_order_relaxed);
     }
     if (quit_)
         return false;

@@ -16,8 +16,8 @@
 // the piece there, as its own end does.
 //
 // Thread: command is the [consumer thread]'s (one producer); the fast input's members run on the
-// [fast thread] (no lock, no allocation, no blocking call); position_us and length_us [any
-// thread]. The piece and the bars must outlive the transport.
+// [fast thread] (no lock, no allocation, no blocking call); position_us, length_us, paused and
+// tempo_percent [any thread]. The piece and the bars must outlive the transport.
 #pragma once
 
 #include "host/handover/spsc_ring.h"
@@ -58,6 +58,10 @@ public:
     // [any thread]
     std::uint64_t position_us() const noexcept override { return position_.load(std::memory_order_relaxed); }
     std::uint64_t length_us() const noexcept override { return piece_.duration_us; }
+    // Returns: whether the piece is paused, and its tempo (percent of --speed), as the fast
+    // thread last published them. [any thread]; wait-free.
+    bool paused() const noexcept { return paused_shown_.load(std::memory_order_relaxed); }
+    unsigned tempo_percent() const noexcept { return tempo_shown_.load(std::memory_order_relaxed); }
 
 private:
     void apply(transport_key_t key, port_t& port) noexcept;
@@ -70,6 +74,8 @@ private:
     kg_session::message_tap_t* const tap_;
     kg_handover::spsc_ring_t<transport_key_t> keys_{64};
     std::atomic<std::uint64_t> position_{0}; // published by the fast thread
+    std::atomic<bool> paused_shown_{false};   // published by the fast thread
+    std::atomic<unsigned> tempo_shown_{100};  // published by the fast thread
 
     // The fast thread's.
     std::uint64_t now_ = 0;       // the tick's time

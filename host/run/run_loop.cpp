@@ -27,7 +27,10 @@ loop_result_t run_loop(kg_session::player_t& player, std::span<kg_frames::frame_
     loop_result_t result;
     std::vector<kg_frames::led_frame_t> batch;
     auto status = [&] {
-        return kg_frames::run_status_t{player.elapsed_us(), player.total_us(), input ? input->messages_received() : 0};
+        kg_frames::run_status_t now{player.elapsed_us(), player.total_us(), input ? input->messages_received() : 0};
+        if (input)
+            input->transport_status(now);
+        return now;
     };
     auto take = [&] {
         player.take_recording(result.recording);

@@ -311,6 +311,29 @@ TEST(keyboard_view, summarises_on_one_plain_line)
     EXPECT_EQ(render_summary_line(std::vector<uint8_t>(88, 0), 21, 0, 0), "0:00.0 / 0:00.0  0%  lit 0");
 }
 
+// What a transport driven by keys shows beside the times, on a terminal and on a plain line.
+TEST(keyboard_view, shows_a_pause_and_a_tempo_beside_the_times)
+{
+    const struct {
+        bool paused;
+        unsigned tempo;
+        const char* text;
+    } cases[] = {
+        {false, 0, ""}, {false, 100, ""}, {true, 100, "paused"}, {false, 80, "tempo 80%"},
+        {true, 125, "paused, tempo 125%"}, {true, 0, "paused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(transport_text(c.paused, c.tempo), c.text);
+        const std::string bar = lines_of(render_keyboard(octave, 60, 13000000, 26000000, colour_mode_t::xterm256,
+                                                         80, kg_colour::default_palette(), c.text))[2];
+        EXPECT_NE(bar.find(std::string("0:13.0 / 0:26.0") + (*c.text ? "  " : "") + c.text), std::string::npos)
+            << bar;
+    }
+    EXPECT_EQ(render_summary_line(octave, 60, 12300000, 26000000, "paused"),
+              "0:12.3 / 0:26.0  paused  47%  lit 2: C4=1 C#4=2");
+}
+
 TEST(keyboard_view, formats_play_time_in_minutes_seconds_and_tenths)
 {
     const struct {
