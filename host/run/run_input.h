@@ -16,6 +16,7 @@
 #pragma once
 
 #include "host/colour/palette.h"
+#include "host/frames/frame_sink.h"
 #include "host/midi/midi_sequence.h"
 #include "host/session/player.h"
 #include "host/setup/setup.h"
@@ -27,6 +28,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace kg_web {
+class practice_backend_t;
+}
 
 namespace kg_run {
 
@@ -102,6 +107,15 @@ public:
         (void)setup;
         return {};
     }
+
+    // Returns: what the web page may steer of the input beyond the set-up (a practice: its
+    // panel, host/web/practice_backend.h); nullptr: nothing. Owned by the input, which outlives
+    // the page. After prepare.
+    virtual kg_web::practice_backend_t* practice_panel() { return nullptr; }
+
+    // Effects: adds to status what the input's own transport shows (paused, the tempo), for the
+    // views. [consumer thread]
+    virtual void transport_status(kg_frames::run_status_t& status) const { (void)status; }
 
     // Effects: appends what failed in the input that the run reports (a file it wrote), each
     // with the exit status it calls for. After finish.
