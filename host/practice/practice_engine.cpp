@@ -455,6 +455,9 @@ void practice_engine_t::command(const engine_command_t& command, std::uint64_t n
     const std::size_t bar = piece_.bars.bar_at(piece_at(now));
     switch (command.kind) {
     case kind_t::pause:
+    case kind_t::set_paused:
+        if (command.kind == kind_t::set_paused && (command.value != 0) == paused_)
+            break;
         if (paused_) {
             host_anchor_ = now;
             paused_ = false;
@@ -473,6 +476,9 @@ void practice_engine_t::command(const engine_command_t& command, std::uint64_t n
     }
     case kind_t::loop:
         loop_ = !loop_;
+        break;
+    case kind_t::set_loop:
+        loop_ = command.value != 0;
         break;
     case kind_t::tempo_up:
     case kind_t::tempo_down:
@@ -577,6 +583,8 @@ engine_status_t practice_engine_t::status(std::uint64_t now) const noexcept
     s.finished = finished_;
     s.waiting = options_.mode == mode_t::wait && current_ < end_step_ && s.piece_us >= list().steps[current_].time_us;
     s.loops = loops_;
+    s.steps = score_.steps;
+    s.steps_played = score_.steps_played;
     s.right = score_.right;
     s.wrong = score_.wrong;
     s.missed = score_.missed;

@@ -111,6 +111,7 @@ struct engine_status_t {
     hands_t hands = hands_t::both, hidden = hands_t::none;
     bool loop = false, paused = false, waiting = false, finished = false;
     unsigned loops = 0; // passages ended so far
+    std::uint32_t steps = 0, steps_played = 0;      // of the passage under way
     std::uint32_t right = 0, wrong = 0, missed = 0; // of the passage under way
 };
 
@@ -143,6 +144,8 @@ struct engine_command_t {
         set_hands,  // value: hands_t (not none)
         set_hidden, // value: hands_t
         set_bars,   // value, value2: first and last bar
+        set_paused, // value: 1 paused, 0 playing (pause's absolute form, for a page)
+        set_loop,   // value: 1 loop on, 0 off
         quit,
     };
     kind_t kind = kind_t::pause;

@@ -322,6 +322,21 @@ const engine_case_t engine_cases[] = {
       key(800, engine_command_t::kind_t::quit), status(800, {95, 1, false, false, true, true})},
      {{1, 95, 1, 1, 0, 0, false, 800}},
      {{700, {0x91, 36, 100}}, {800, {0x81, 36, 0}}}},
+
+    // A page sets the pause and the loop outright: the same setting twice changes nothing
+    // (where the keys' toggles would undo it).
+    {"a_page_sets_the_pause_and_the_loop_outright",
+     {track("RH", 0, {{0, 400, 60}, {1920, 400, 62}}), track("LH", 0, {{0, 100, 36}})},
+     {},
+     options(hands_t::right, 0),
+     {key(100, engine_command_t::kind_t::set_paused, 1), key(150, engine_command_t::kind_t::set_paused, 1),
+      status(150, {100, 1, true, true, false, false}),
+      key(200, engine_command_t::kind_t::set_paused, 0), status(200, {100, 1, false, true, false, false}),
+      key(300, engine_command_t::kind_t::set_loop, 1), key(310, engine_command_t::kind_t::set_loop, 1),
+      status(310, {100, 1, false, true, true, false}),
+      key(400, engine_command_t::kind_t::set_loop, 0), status(400, {100, 1, false, true, false, false}),
+      stop(500)},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(engine, practice_engine_cases, ::testing::ValuesIn(engine_cases),
