@@ -58,25 +58,6 @@ void print_address(const std::vector<std::string>& urls)
     std::fflush(stdout);
 }
 
-// Returns: the addresses at which a service listening at listen with token answers.
-std::vector<std::string> addresses_of(const kg_web::listen_address_t& listen, const std::string& token)
-{
-    const std::string query = token.empty() ? "" : "?token=" + token;
-    auto url = [&](const std::string& host) {
-        const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-        return "http://" + h + ":" + std::to_string(listen.port) + "/" + query;
-    };
-    if (!kg_web::is_wildcard(listen.address))
-        return {url(listen.address)};
-    std::vector<std::string> urls;
-    for (const std::string& name : kg_web::local_names(listen.address))
-        if (kg_web::is_numeric_address(name) && !kg_web::is_loopback(name) && !kg_web::is_wildcard(name))
-            urls.push_back(url(name));
-    if (urls.empty())
-        urls.push_back(url("127.0.0.1"));
-    return urls;
-}
-
 int run_serve(int argc, char** argv)
 {
     command_line_t cli("serve", "[OPTIONS]", serve_description, serve_footer);
@@ -124,7 +105,7 @@ int run_serve(int argc, char** argv)
         } catch (const kg_serve::token_error& e) {
             throw usage_error(std::string("--show-address: ") + e.what());
         }
-        print_address(addresses_of(listen, token));
+        print_address(kg_web::page_urls(listen, token));
         return exit_done;
     }
 

@@ -203,6 +203,23 @@ std::vector<std::string> local_names(std::string_view address)
     return names;
 }
 
+std::vector<std::string> page_urls(const listen_address_t& bound, const std::string& token)
+{
+    const std::string query = token.empty() ? "" : "?token=" + token;
+    auto url = [&](const std::string& host) {
+        return "http://" + url_host(host) + ":" + std::to_string(bound.port) + "/" + query;
+    };
+    if (!is_wildcard(bound.address))
+        return {url(bound.address)};
+    std::vector<std::string> urls;
+    for (const std::string& name : local_names(bound.address))
+        if (is_numeric_address(name) && !is_wildcard(name) && !is_loopback(name))
+            urls.push_back(url(name));
+    if (urls.empty())
+        urls.push_back(url("127.0.0.1"));
+    return urls;
+}
+
 host_allow_list_t::host_allow_list_t(std::vector<std::string> names, unsigned port) : names_(std::move(names)), port_(port)
 {
     for (std::string& name : names_)
@@ -374,22 +391,6 @@ http_check_t web_access_t::check_origin(const http_request_t& req) const
     if (origin && (!origin->starts_with("http://") || !hosts_.allows(std::string_view(*origin).substr(7))))
         return refuse(403, "changes are taken only from this server's own page, not from '" + echo(*origin) + "'");
     return {};
-}
-
-std::vector<std::string> web_access_t::page_urls() const
-{
-    const std::string query = policy_.token.empty() ? "" : "?token=" + policy_.token;
-    auto url = [&](const std::string& host) { return "http://" + url_host(host) + ":" + std::to_string(port_) + "/" + query; };
-    const std::string& address = listen_.address;
-    if (!is_wildcard(address))
-        return {url(address)};
-    std::vector<std::string> urls;
-    for (const std::string& name : hosts_.names())
-        if (name != address && is_numeric_address(name) && !is_loopback(name))
-            urls.push_back(url(name));
-    if (urls.empty())
-        urls.push_back(url("127.0.0.1"));
-    return urls;
 }
 
 std::string web_access_t::own_host() const

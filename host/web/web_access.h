@@ -59,6 +59,12 @@ std::string cookie_value(std::string_view header, std::string_view name);
 // address of the machine's interfaces; always address itself. Lower case.
 std::vector<std::string> local_names(std::string_view address);
 
+// Returns: the addresses to open the page of a server bound to bound (its port the one it
+// bound) at, with token in the query when it is not empty, e.g. "http://127.0.0.1:8080/" or
+// "http://192.168.1.20:8080/?token=...": the bound address; for the wildcard, each address of
+// the machine's interfaces but loopback (127.0.0.1 when there is none).
+std::vector<std::string> page_urls(const listen_address_t& bound, const std::string& token);
+
 // The Host header values a server bound to an address and port answers to.
 // Contract: immutable after construction. Thread: [any thread].
 class host_allow_list_t {
@@ -69,8 +75,6 @@ public:
     // Returns: whether header, a Host header ("name:port", "[v6]:port", or "name" for port 80),
     // names one of the hosts with the port. Case-insensitive.
     bool allows(std::string_view header) const;
-
-    const std::vector<std::string>& names() const noexcept { return names_; }
 
 private:
     std::vector<std::string> names_;
@@ -169,10 +173,8 @@ public:
     // Returns: the token every request must carry; empty when none is asked for.
     const std::string& token() const noexcept { return policy_.token; }
 
-    // Returns: the addresses to open the page at, with the token in the query when there is
-    // one, e.g. "http://127.0.0.1:8080/" or "http://192.168.1.20:8080/?token=...": the bound
-    // address; for the wildcard, each address of the machine's interfaces but loopback.
-    std::vector<std::string> page_urls() const;
+    // Returns: the addresses to open the page at, with the token (kg_web::page_urls).
+    std::vector<std::string> page_urls() const { return kg_web::page_urls({listen_.address, port_}, policy_.token); }
 
     // Effects: sends the server a request of its own (GET path, with its Host and its token),
     // as its page would. Returns: whether it answered 200 within 5 seconds. Blocks.
