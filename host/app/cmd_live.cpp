@@ -60,7 +60,7 @@ int run_live(int argc, char** argv)
     CLI::App& app = cli.app();
     run_command_t command(cli);
     run_options_t& options = command.options();
-    const std::string input = "Input and recording (the set-up file's [live] table may give these too)";
+    const std::string input = command.table_group("Input and recording");
     options.add_flag(app, "list",
                      "list the MIDI input ports, numbered from 0, then the output ports\n"
                      "for --midi-out and --out midi:PORT, and why a MIDI system has none; exit",

@@ -43,7 +43,7 @@ int run_play(int argc, char** argv)
     CLI::App& app = cli.app();
     run_command_t command(cli);
     run_options_t& options = command.options();
-    const std::string play = "Playing (the set-up file's [play] table may give these too)";
+    const std::string play = command.table_group("Playing");
     options.add_value(app, "speed", "X", "play X times as fast, 0.01 to 1000 (default 1)", play);
     options.add_flag(app, "fast", "no waiting: as fast as the host can go (no live view)", play);
     options.add_value(app, "midi-out", "PORT",

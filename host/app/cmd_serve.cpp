@@ -64,7 +64,7 @@ int run_serve(int argc, char** argv)
     CLI::App& app = cli.app();
     run_command_t command(cli);
     run_options_t& options = command.options();
-    const std::string group = "Service (the set-up file's [serve] table may give these too)";
+    const std::string group = command.table_group("Service");
     options.add_value(app, "web", "[ADDRESS:]PORT",
                       "the page's address (default 127.0.0.1:8080; 0.0.0.0:8080 for every\n"
                       "network, which asks for the token)",
@@ -89,13 +89,8 @@ int run_serve(int argc, char** argv)
     kg_run::run_request_t run = command.resolve({"play", "live", "practice"});
     kg_web::listen_address_t listen;
     listen.port = 8080;
-    if (const run_value_t* v = options.value("web")) {
-        try {
-            listen = kg_web::parse_listen_address(v->text);
-        } catch (const std::invalid_argument& e) {
-            throw usage_error(v->label + ": " + e.what());
-        }
-    }
+    if (const run_value_t* v = options.value("web"))
+        listen = listen_address_of(*v);
     const std::filesystem::path state = state_folder();
     const bool needs_token = !kg_web::is_loopback(listen.address);
     if (options.flag("show-address")) {

@@ -25,11 +25,7 @@ std::optional<kg_run::web_request_t> web_request(const run_options_t& options)
     }
     kg_run::web_request_t request;
     request.label = web->label;
-    try {
-        request.options.listen = kg_web::parse_listen_address(web->text);
-    } catch (const std::invalid_argument& e) {
-        throw usage_error(web->label + ": " + e.what());
-    }
+    request.options.listen = listen_address_of(*web);
     if (token) {
         const std::string& t = token->text;
         if (t.size() < 8 || t.size() > 128 || t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -42,7 +38,21 @@ std::optional<kg_run::web_request_t> web_request(const run_options_t& options)
 
 } // namespace
 
+kg_web::listen_address_t listen_address_of(const run_value_t& value)
+{
+    try {
+        return kg_web::parse_listen_address(value.text);
+    } catch (const std::invalid_argument& e) {
+        throw usage_error(value.label + ": " + e.what());
+    }
+}
+
 run_command_t::run_command_t(command_line_t& cli) : cli_(cli), setup_options_(cli) {}
+
+std::string run_command_t::table_group(const std::string& title) const
+{
+    return title + " (the set-up file's [" + cli_.name() + "] table may give these too)";
+}
 
 void run_command_t::add_shared_options(const std::string& group, const std::string& roll_time,
                                        const std::string& longer)
@@ -56,7 +66,7 @@ void run_command_t::add_shared_options(const std::string& group, const std::stri
                        group);
     options_.add_value(app, "log", "FILE", "the agent's log lines (default: counted and discarded)", group);
     options_.add_flag(app, "quiet", "no live view", group);
-    const std::string web_group = "Web page (the set-up file's [" + cli_.name() + "] table may give these too)";
+    const std::string web_group = table_group("Web page");
     options_.add_value(app, "web", "[ADDRESS:]PORT",
                        "serve a web page of the lights and the set-up while playing, at\n"
                        "PORT of ADDRESS (default 127.0.0.1; 0.0.0.0 for every network;\n"

@@ -9,6 +9,8 @@
 // request, every value checked (a usage_error names the option or the file's line). run plays
 // a prepared kg_run::run_t with Ctrl-C handled (stop_signals.h), prints what it came to
 // (failures on standard error, the summary on standard output) and gives the exit status.
+// Every subcommand that runs (serve too) heads the groups of its own options that its table
+// may give by table_group, and reads an address to listen on by listen_address_of.
 //
 // Thread: the [consumer thread] (set-up code; it allocates and throws).
 #pragma once
@@ -16,11 +18,16 @@
 #include "host/app/cli.h"
 #include "host/app/play_options.h"
 #include "host/run/run.h"
+#include "host/web/web_access.h"
 
 #include <string>
 #include <vector>
 
 namespace kg_app {
+
+// Returns: value, "[ADDRESS:]PORT", as an address to listen on (kg_web::parse_listen_address).
+// Throws usage_error naming value's label and saying why not.
+kg_web::listen_address_t listen_address_of(const run_value_t& value);
 
 class run_command_t {
 public:
@@ -30,6 +37,10 @@ public:
     // Returns: the subcommand's own options (and the shared ones), for it to add its own to and
     // read them after resolve.
     run_options_t& options() noexcept { return options_; }
+
+    // Returns: the heading of a group of the subcommand's options that its table in the set-up
+    // file may give too: "title (the set-up file's [play] table may give these too)".
+    std::string table_group(const std::string& title) const;
 
     // Effects: adds the outputs and --quiet to group, the piano roll's time said as roll_time
     // ("the song's time") and a long input as longer ("song"); then the web page's options in
