@@ -6,7 +6,7 @@
 namespace kg_run {
 
 void run_web_t::set_up(const web_request_t& request, const kg_setup::setup_t& setup, const std::string& config_path,
-                       run_sinks_t& sinks, kg_web::web_run_t what)
+                       run_sinks_t& sinks, kg_web::web_run_t what, kg_web::practice_backend_t* practice)
 {
     what.config_file = config_path;
     feed_ = std::make_unique<kg_web::web_feed_t>(setup.keys);
@@ -18,7 +18,7 @@ void run_web_t::set_up(const web_request_t& request, const kg_setup::setup_t& se
         },
         sinks.controls, config_path);
     try {
-        server_ = std::make_unique<kg_web::web_server_t>(*backend_, *feed_, std::move(what), request.options);
+        server_ = std::make_unique<kg_web::web_server_t>(*backend_, *feed_, std::move(what), request.options, practice);
         server_->start();
     } catch (const std::exception& e) {
         throw run_error(request.label + ": " + e.what(), 2);

@@ -32,11 +32,12 @@ struct web_request_t {
 class run_web_t {
 public:
     // Effects: binds request's address, starts serving and adds the page's sink to sinks; the
-    // page edits a copy of setup and saves to config_path (none when empty). Throws
+    // page edits a copy of setup and saves to config_path (none when empty), and steers
+    // practice (the input's practice_panel; nullptr: none), which must outlive the page. Throws
     // kg_run::run_error (status 2) naming request.label for an address it cannot listen on,
     // or a server that does not answer.
     void set_up(const web_request_t& request, const kg_setup::setup_t& setup, const std::string& config_path,
-                run_sinks_t& sinks, kg_web::web_run_t what);
+                run_sinks_t& sinks, kg_web::web_run_t what, kg_web::practice_backend_t* practice = nullptr);
 
     // Returns: whether the run has a web page.
     bool enabled() const noexcept { return server_ != nullptr; }

@@ -17,6 +17,8 @@ using json = nlohmann::json;
 constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
 // An idle stream gets a comment this often, so that a client that went away frees its place.
 constexpr auto heartbeat_interval = std::chrono::seconds(2);
+// How often a stream looks at a practice's status: a pause or a tempo changes no frame.
+constexpr auto practice_interval = std::chrono::milliseconds(100);
 // How much of a request a reply repeats, at most, before it is escaped.
 constexpr std::size_t max_echo = 120;
 
@@ -46,14 +48,21 @@ void append_number(std::string& out, std::uint64_t value)
     out.append(digits, end);
 }
 
+// What of the run's state does not change: in the reply of /api/state and the stream's first
+// event only.
+struct fixed_state_t {
+    bool practice = false; // the run is a practice
+};
+
 // The run's state as a JSON object, written by hand: it goes out up to 30 times a second to
-// every client, and its matrix may have thousands of keys. with_channels: the piece's channels
-// too, which do not change (in the reply of /api/state and the stream's first event).
-void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t& now, bool with_channels = false)
+// every client, and its matrix may have thousands of keys. fixed: what does not change too (the
+// piece's channels and range, whether the run is a practice).
+void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t& now,
+                  const fixed_state_t* fixed = nullptr)
 {
     out += "{\"file\":";
     out += json_text(run.file);
-    if (with_channels) {
+    if (fixed) {
         out += ",\"channels\":[";
         for (std::size_t i = 0; i < run.channels.size(); ++i) {
             out += i ? ",{\"channel\":" : "{\"channel\":";
@@ -62,7 +71,14 @@ void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t&
             out += json_text(run.channels[i].name);
             out += '}';
         }
-        out += ']';
+        out += "],\"range\":[";
+        if (run.low_note <= run.high_note) {
+            append_number(out, run.low_note);
+            out += ',';
+            append_number(out, run.high_note);
+        }
+        out += "],\"practice\":";
+        out += fixed->practice ? "true" : "false";
     }
     out += ",\"live\":";
     out += run.live ? "true" : "false";
@@ -96,11 +112,32 @@ void append_event(std::string& out, const char* name, const std::string& data)
     out += "\n\n";
 }
 
+// Returns: why body is not a JSON object, to follow the document's name in a 400 ("is not JSON
+// (at byte 3)", "must be a JSON object, not array"); empty when it is one, which is then in out.
+std::string object_refusal(const std::string& body, json& out)
+{
+    std::string reason;
+    try {
+        out = json::parse(body);
+    } catch (const json::parse_error& e) {
+        reason = "not JSON (at byte " + std::to_string(e.byte) + ")";
+    } catch (const json::exception&) {
+        reason = "not JSON that a number can hold (a number out of range)"; // 1e400, say
+    }
+    if (!reason.empty())
+        return "is " + reason;
+    if (!out.is_object())
+        return std::string("must be a JSON object, not ") + out.type_name();
+    return {};
+}
+
 // One event stream: what its client has been sent, and when.
 struct event_client_t {
     feed_snapshot_t seen;
     bool started = false;
-    clock_t::time_point last_send{};
+    clock_t::time_point last_send{};  // of the last event, for the rate
+    clock_t::time_point last_write{}; // of the last bytes, for the heartbeat
+    std::string practice;             // the practice's status as last sent
     std::string text;
 };
 
@@ -143,7 +180,36 @@ struct web_server_t::routes_t {
         feed_snapshot_t now;
         self.feed_.snapshot(now);
         reply.response.content_type = "application/json";
-        append_state(reply.response.body, self.run_, now, true);
+        const fixed_state_t fixed{self.practice_ != nullptr};
+        append_state(reply.response.body, self.run_, now, &fixed);
+    }
+
+    // Returns: whether the run is a practice; when not, reply is the 404 that says so.
+    static bool is_practice(web_server_t& self, http_reply_t& reply)
+    {
+        if (!self.practice_)
+            reply.response = self.error_response(
+                404, "this run is not a practice: /api/practice answers keyglow-host practice ... --web");
+        return self.practice_ != nullptr;
+    }
+
+    static void practice_status(web_server_t& self, const http_request_t&, http_reply_t& reply)
+    {
+        if (is_practice(self, reply))
+            reply.response = json_response(200, self.practice_->status());
+    }
+
+    static void practice_command(web_server_t& self, const http_request_t& req, http_reply_t& reply)
+    {
+        if (!is_practice(self, reply))
+            return;
+        json command;
+        if (const std::string reason = object_refusal(req.body, command); !reason.empty()) {
+            reply.response = self.error_response(400, "a practice command " + reason);
+            return;
+        }
+        const web_reply_t done = self.practice_->command(command);
+        reply.response = json_response(done.status, done.body);
     }
 
     static void save(web_server_t& self, const http_request_t&, http_reply_t& reply)
@@ -160,20 +226,8 @@ struct web_server_t::routes_t {
     static http_response_t take_setup(web_server_t& self, const std::string& body)
     {
         json patch;
-        std::string reason;
-        try {
-            patch = json::parse(body);
-        } catch (const json::parse_error& e) {
-            reason = "not JSON (at byte " + std::to_string(e.byte) + ")";
-        } catch (const json::exception&) {
-            reason = "not JSON that a number can hold (a number out of range)"; // 1e400, say
-        }
-        if (!reason.empty())
-            return json_response(400, {{"error", "the set-up document is " + reason}, {"field", ""}, {"reason", reason}});
-        if (!patch.is_object()) {
-            const std::string reason = std::string("must be a JSON object, not ") + patch.type_name();
+        if (const std::string reason = object_refusal(body, patch); !reason.empty())
             return json_response(400, {{"error", "the set-up document " + reason}, {"field", ""}, {"reason", reason}});
-        }
         const web_reply_t reply = self.backend_.put_setup(patch);
         if (reply.status == 200)
             self.feed_.setup_changed();
@@ -213,10 +267,12 @@ struct web_server_t::routes_t {
         };
     }
 
-    // Effects: writes the stream's next event, waiting for it: the state first, then whatever
-    // is newer, at most one event every event_interval; a comment when nothing came for
-    // heartbeat_interval. Returns: false when the stream is over: the run's end was sent, the
-    // client has gone or does not take what is sent, or the feed stopped. [stream thread]
+    // Effects: writes the stream's next events, waiting for them: the state first (and a
+    // practice's status), then whatever is newer, at most one event every event_interval (a
+    // practice's status, looked at every practice_interval, goes with it); a comment when
+    // nothing came for heartbeat_interval. Returns: false when the stream is over: the run's end
+    // was sent, the client has gone or does not take what is sent, or the feed stopped.
+    // [stream thread]
     static bool next_event(web_server_t& self, event_client_t& client, http_stream_t& out)
     {
         client.text.clear();
@@ -226,8 +282,13 @@ struct web_server_t::routes_t {
             self.feed_.snapshot(client.seen);
             client.text = "retry: 1000\n";
             std::string data;
-            append_state(data, self.run_, client.seen, true);
+            const fixed_state_t fixed{self.practice_ != nullptr};
+            append_state(data, self.run_, client.seen, &fixed);
             append_event(client.text, "state", data);
+            if (self.practice_) {
+                client.practice = json_text(self.practice_->status());
+                append_event(client.text, "practice", client.practice);
+            }
             if (client.seen.ended) {
                 append_event(client.text, "end", data);
                 last = true;
@@ -238,11 +299,13 @@ struct web_server_t::routes_t {
             const feed_snapshot_t& seen = client.seen;
             const std::uint64_t frame_seq = seen.frame_seq, position_seq = seen.position_seq, setup_seq = seen.setup_seq;
             const bool ended = seen.ended;
-            if (self.feed_.wait_newer(client.seen, clock_t::now() + heartbeat_interval)) {
+            const auto deadline = self.practice_ ? std::min(clock_t::now() + practice_interval,
+                                                            client.last_write + heartbeat_interval)
+                                                 : clock_t::now() + heartbeat_interval;
+            if (self.feed_.wait_newer(client.seen, deadline)) {
                 std::string data;
                 if (seen.frame_seq != frame_seq || seen.ended != ended) {
                     append_state(data, self.run_, client.seen);
-                    append_event(client.text, client.seen.ended ? "end" : "frame", data);
                     last = client.seen.ended;
                 } else if (seen.position_seq != position_seq) {
                     data = "{\"position_us\":";
@@ -250,18 +313,40 @@ struct web_server_t::routes_t {
                     data += ",\"length_us\":";
                     append_number(data, client.seen.total_us);
                     data += "}";
-                    append_event(client.text, "position", data);
                 }
+                // A practice's status before the end, which closes the stream.
+                append_practice(self, client);
+                if (seen.frame_seq != frame_seq || seen.ended != ended)
+                    append_event(client.text, client.seen.ended ? "end" : "frame", data);
+                else if (seen.position_seq != position_seq)
+                    append_event(client.text, "position", data);
                 if (seen.setup_seq != setup_seq)
                     append_event(client.text, "setup", json_text(self.backend_.setup()));
             } else if (self.feed_.stopped()) {
                 return false;
             } else {
-                client.text = ": idle\n\n";
+                append_practice(self, client);
+                if (client.text.empty() && clock_t::now() >= client.last_write + heartbeat_interval)
+                    client.text = ": idle\n\n";
             }
         }
-        client.last_send = clock_t::now();
-        return !client.text.empty() ? out.write(client.text) && !last : true;
+        if (client.text.empty())
+            return true;
+        client.last_send = client.last_write = clock_t::now();
+        return out.write(client.text) && !last;
+    }
+
+    // Effects: appends a practice's status to the client's text when it changed since it was
+    // last sent. [stream thread]
+    static void append_practice(web_server_t& self, event_client_t& client)
+    {
+        if (!self.practice_)
+            return;
+        std::string now = json_text(self.practice_->status());
+        if (now == client.practice)
+            return;
+        client.practice = std::move(now);
+        append_event(client.text, "practice", client.practice);
     }
 };
 
@@ -272,11 +357,14 @@ const web_server_t::routes_t::route_t web_server_t::routes_t::table[] = {
     {"GET", "/api/palette", palette},
     {"GET", "/api/state", state},
     {"POST", "/api/save", save},
+    {"GET", "/api/practice", practice_status},
+    {"POST", "/api/practice", practice_command},
     {"GET", "/events", events},
 };
 
-web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options)
-    : backend_(backend), feed_(feed), run_(std::move(run)), options_(std::move(options))
+web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options,
+                           practice_backend_t* practice)
+    : backend_(backend), feed_(feed), practice_(practice), run_(std::move(run)), options_(std::move(options))
 {
     access_policy_t access;
     if (options_.token)

@@ -9,9 +9,13 @@
 //   GET  /api/state   the LED matrix and what is playing (file, position, length, the
 //                     channels a piece plays and their tracks' names);
 //   POST /api/save    writes the set-up to the run's set-up file;
+//   GET  /api/practice a practice's status;  POST /api/practice one of its panel's commands
+//                     (practice_backend.h); 404 when the run is not a practice;
 //   GET  /events      Server-Sent Events: "state" first, then "frame" (the newest matrix, at
-//                     most 30 a second a client), "position", "setup" (after a change), and
-//                     "end" (the final, dark, matrix), after which the stream closes.
+//                     most 30 a second a client), "position", "setup" (after a change),
+//                     "practice" (a practice's status, first and whenever it changes, looked at
+//                     10 times a second), and "end" (the final, dark, matrix), after which the
+//                     stream closes.
 // Safe by default: every request is checked, before anything else, for a Host header that
 // names the server (DNS rebinding), for the access token when the server has one (cookie
 // "keyglow_token", or, once, query "token": the first request that brings the right token in
@@ -25,7 +29,8 @@
 // the music, or the end of the run.
 //
 // The server never runs on the fast thread and never waits for it: frames come from the
-// consumer thread through a web_feed_t, changes go to a web_backend_t.
+// consumer thread through a web_feed_t, changes go to a web_backend_t, and a practice's to its
+// practice_backend_t.
 //
 // Thread: construct, start, stop and destroy on one thread (the [consumer thread]); the
 // checks run on the server's listening thread, the handlers on its request threads, the event
@@ -33,6 +38,7 @@
 #pragma once
 
 #include "host/web/http_server.h"
+#include "host/web/practice_backend.h"
 #include "host/web/web_access.h"
 #include "host/web/web_backend.h"
 #include "host/web/web_feed.h"
@@ -59,6 +65,8 @@ struct web_run_t {
     bool live = false;        // live input: no length
     std::string config_file;  // the set-up file that save writes; empty: none
     std::vector<web_channel_t> channels; // the channels the piece plays notes on; live: none
+    unsigned low_note = 1, high_note = 0; // the notes the piece plays, for the page's zoom;
+                                          // none (low_note > high_note): any
 };
 
 struct web_options_t {
@@ -74,13 +82,15 @@ struct web_options_t {
 
 // Contract: the constructor binds (so a run can refuse to start when it cannot); start serves;
 // stop (or the destructor) ends every stream, after it sent the run's end when the feed has
-// ended, and joins the server's threads. backend and feed must outlive the server. Not
-// copyable.
+// ended, and joins the server's threads. backend, feed and practice must outlive the server.
+// Not copyable.
 class web_server_t final : private http_service_t {
 public:
-    // Effects: binds options.listen; makes the token (see the file's comment). Throws
-    // web_error when it cannot bind, std::runtime_error when no token can be made.
-    web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options);
+    // Effects: binds options.listen; makes the token (see the file's comment); practice: the
+    // run's practice, nullptr when it is none. Throws web_error when it cannot bind,
+    // std::runtime_error when no token can be made.
+    web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options,
+                 practice_backend_t* practice = nullptr);
     // Effects: stop().
     ~web_server_t();
     web_server_t(const web_server_t&) = delete;
@@ -113,6 +123,7 @@ private:
 
     web_backend_t& backend_;
     web_feed_t& feed_;
+    practice_backend_t* const practice_;
     const web_run_t run_;
     const web_options_t options_;
     std::atomic<std::size_t> event_clients_{0};

@@ -58,8 +58,8 @@ protected:
         // A stopped server has stopped its feed for good: each server gets a new one.
         server.reset();
         feed = std::make_unique<kg_web::web_feed_t>(88);
-        server = std::make_unique<kg_web::web_server_t>(backend, *feed, kg_web::web_run_t{"song.mid", false, "set.toml", piece_channels},
-                                                        options);
+        server = std::make_unique<kg_web::web_server_t>(
+            backend, *feed, kg_web::web_run_t{"song.mid", false, "set.toml", piece_channels, 48, 72}, options, practice);
         server->start();
         client = std::make_unique<httplib::Client>("127.0.0.1", int(server->port()));
     }
@@ -72,6 +72,7 @@ protected:
     }
 
     backend_double_t backend;
+    kg_web::practice_backend_t* practice = nullptr; // the run's practice, when serve is called
     std::unique_ptr<kg_web::web_feed_t> feed;
     std::unique_ptr<kg_web::web_server_t> server;
     std::unique_ptr<httplib::Client> client;
@@ -113,6 +114,8 @@ TEST_F(web_server_test, every_route_answers_with_its_document)
     EXPECT_EQ(s["time_us"], 1234);
     EXPECT_EQ(s["matrix"].get<std::vector<int>>(), std::vector<int>(matrix.begin(), matrix.end()));
     EXPECT_EQ(s["channels"], channels_json) << "the channels the piece plays, for the page's legend";
+    EXPECT_EQ(s["range"], json::array({48, 72})) << "the notes the piece plays, for the page's zoom";
+    EXPECT_EQ(s["practice"], false);
 
     auto save = client->Post("/api/save");
     ASSERT_TRUE(save);
@@ -352,6 +355,158 @@ TEST_F(web_server_test, off_loopback_a_random_token_is_made_and_asked_for)
     auto with = client->Get("/api/setup?token=" + server->token());
     ASSERT_TRUE(with);
     EXPECT_EQ(with->status, 200);
+}
+
+// A practice_backend_t for the server's tests: a status the test sets, and the commands it
+// took, answered with the status the test chooses. Thread: [any thread], under its mutex.
+class practice_double_t final : public kg_web::practice_backend_t {
+public:
+    json status() override
+    {
+        const std::lock_guard lock(mutex_);
+        return status_;
+    }
+    kg_web::web_reply_t command(const json& command) override
+    {
+        const std::lock_guard lock(mutex_);
+        commands_.push_back(command);
+        return {answer_, {{"done", command.value("command", "")}}};
+    }
+    void set_status(json status)
+    {
+        const std::lock_guard lock(mutex_);
+        status_ = std::move(status);
+    }
+    void answer_with(int status)
+    {
+        const std::lock_guard lock(mutex_);
+        answer_ = status;
+    }
+    std::vector<json> commands()
+    {
+        const std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    std::mutex mutex_;
+    json status_ = {{"paused", false}, {"tempo_percent", 100}};
+    int answer_ = 200;
+    std::vector<json> commands_;
+};
+
+class web_server_practice_test : public web_server_test {
+protected:
+    void SetUp() override
+    {
+        practice = &panel;
+        serve();
+    }
+    practice_double_t panel;
+};
+
+TEST_F(web_server_practice_test, passes_the_practice_status_and_its_commands_through)
+{
+    auto state = client->Get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::parse(state->body)["practice"], true) << "the page shows its panel";
+
+    auto status = client->Get("/api/practice");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(json::parse(status->body), panel.status());
+
+    auto paused = client->Post("/api/practice", R"({"command": "pause"})", "application/json");
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->status, 200);
+    EXPECT_EQ(json::parse(paused->body), (json{{"done", "pause"}}));
+    // The practice's own refusal reaches the page as it is.
+    panel.answer_with(409);
+    auto refused = client->Post("/api/practice", R"({"command": "mode"})", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(panel.commands(), (std::vector<json>{{{"command", "pause"}}, {{"command", "mode"}}}));
+}
+
+TEST_F(web_server_test, a_run_that_is_not_a_practice_answers_its_panel_with_404)
+{
+    auto status = client->Get("/api/practice");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 404);
+    EXPECT_NE(json::parse(status->body)["error"].get<std::string>().find("not a practice"), std::string::npos);
+    auto command = client->Post("/api/practice", R"({"command": "pause"})", "application/json");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->status, 404);
+}
+
+// A command the server refuses before the practice sees it.
+struct practice_refusal_t {
+    const char* what;
+    std::string body;
+    httplib::Headers headers;
+    bool chunked;
+    int status;
+    const char* reason; // a part of the error
+    friend void PrintTo(const practice_refusal_t& c, std::ostream* os) { *os << c.what; }
+};
+
+class web_server_practice_refusal_test : public web_server_practice_test,
+                                         public ::testing::WithParamInterface<practice_refusal_t> {};
+
+TEST_P(web_server_practice_refusal_test, is_refused_before_the_practice_and_changes_nothing)
+{
+    const practice_refusal_t& c = GetParam();
+    httplib::Result res = c.chunked ? client->Post(
+                                          "/api/practice", c.headers,
+                                          [&c](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset < c.body.size())
+                                                  sink.write(c.body.data() + offset, c.body.size() - offset);
+                                              else
+                                                  sink.done();
+                                              return true;
+                                          },
+                                          "application/json")
+                                    : client->Post("/api/practice", c.headers, c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_NE(json::parse(res->body)["error"].get<std::string>().find(c.reason), std::string::npos) << res->body;
+    EXPECT_TRUE(panel.commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    commands, web_server_practice_refusal_test,
+    ::testing::Values(
+        practice_refusal_t{"not_json", R"({"command": "pause")", {}, false, 400, "is not JSON"},
+        practice_refusal_t{"not_an_object", R"(["pause"])", {}, false, 400, "must be a JSON object, not array"},
+        practice_refusal_t{"over_64_kib", R"({"command": "pause")" + std::string(64 * 1024, ' ') + "}", {}, false,
+                           413, ""},
+        practice_refusal_t{"chunked", R"({"command": "pause"})", {}, true, 411, "Content-Length"},
+        practice_refusal_t{"from_another_origin", R"({"command": "pause"})", {{"Origin", "http://evil.example"}},
+                           false, 403, "evil.example"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(web_server_practice_test, a_stream_sends_the_practice_first_and_again_as_soon_as_it_changes)
+{
+    sse_client_t events(server->port());
+    ASSERT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "practice"; }));
+    EXPECT_EQ(events.events().at(0).name, "state");
+    EXPECT_EQ(events.events().at(1).data, panel.status());
+
+    // A pause changes no frame and no position: the stream still tells of it, soon.
+    const auto paused_at = std::chrono::steady_clock::now();
+    panel.set_status({{"paused", true}, {"tempo_percent", 100}});
+    ASSERT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "practice" && e.data["paused"] == true; },
+                                2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - paused_at, 500ms);
+    // Unchanged, it is not sent again, frames or none.
+    const std::vector<std::uint8_t> m = lit(88, 5, 3);
+    feed->publish_frame(10, m.data(), m.size());
+    ASSERT_TRUE(events.wait_for([](const sse_event_t& e) { return e.name == "frame"; }));
+    std::this_thread::sleep_for(400ms);
+    std::size_t sent = 0;
+    for (const sse_event_t& e : events.events())
+        sent += e.name == "practice";
+    EXPECT_EQ(sent, 2u);
 }
 
 TEST_F(web_server_test, a_stream_starts_with_the_current_state_then_takes_the_newest_frames)
