@@ -10,13 +10,13 @@ piece_transport_t::piece_transport_t(const kg_midi::midi_sequence_t& piece, cons
 {
 }
 
-void piece_transport_t::started(std::uint64_t start, port_t&) noexcept { now_ = start; }
+void piece_transport_t::started(std::uint64_t start, port_t&) noexcept { cursor_.start(start); }
 
 void piece_transport_t::write(const std::uint8_t* bytes, std::size_t size, port_t& port) noexcept
 {
     channels_ |= std::uint16_t(1u << (bytes[0] & 0x0F));
     if (tap_)
-        tap_->fed(now_, bytes, size);
+        tap_->fed(cursor_.now(), bytes, size);
     port.write(bytes, size);
 }
 
@@ -29,18 +29,13 @@ void piece_transport_t::jump(std::uint64_t to_us, port_t& port) noexcept
             write(all_sound_off, 3, port);
             write(pedal_up, 3, port);
         }
-    to_us = std::min(to_us, piece_.duration_us);
-    piece_us_ = double(to_us);
-    const auto& messages = piece_.messages;
-    next_ = std::size_t(std::lower_bound(messages.begin(), messages.end(), to_us,
-                                         [](const kg_midi::timed_midi_t& m, std::uint64_t t) { return m.time_us < t; }) -
-                        messages.begin());
+    cursor_.seek(to_us);
 }
 
 void piece_transport_t::apply(transport_key_t key, port_t& port) noexcept
 {
     const std::size_t count = std::max<std::size_t>(bars_.count(), 1);
-    const std::size_t bar = bars_.count() ? bars_.bar_at(std::uint64_t(piece_us_)) : 1;
+    const std::size_t bar = bars_.count() ? bars_.bar_at(std::uint64_t(cursor_.at_us())) : 1;
     switch (key) {
     case transport_key_t::pause:
         paused_ = !paused_;
@@ -79,8 +74,7 @@ void piece_transport_t::apply(transport_key_t key, port_t& port) noexcept
 
 bool piece_transport_t::ticked(std::uint64_t to, port_t& port) noexcept
 {
-    const std::uint64_t elapsed = to > now_ ? to - now_ : 0;
-    now_ = to;
+    const std::uint64_t elapsed = cursor_.tick(to);
     while (const transport_key_t* key = keys_.front()) {
         const transport_key_t k = *key;
         keys_.pop();
@@ -91,16 +85,12 @@ bool piece_transport_t::ticked(std::uint64_t to, port_t& port) noexcept
     if (quit_)
         return false;
     if (!paused_)
-        piece_us_ += double(elapsed) * speed_ * tempo_ / 100.0;
-    if (loop_b_ != 0 && piece_us_ >= double(loop_b_))
+        cursor_.advance(double(elapsed) * rate());
+    if (loop_b_ != 0 && cursor_.at_us() >= double(loop_b_))
         jump(loop_a_, port);
-    const auto& messages = piece_.messages;
-    while (next_ < messages.size() && double(messages[next_].time_us) <= piece_us_) {
-        const kg_midi::timed_midi_t& m = messages[next_++];
-        write(m.bytes, m.size, port);
-    }
-    position_.store(std::min(std::uint64_t(piece_us_), piece_.duration_us), std::memory_order_relaxed);
-    return next_ < messages.size() || piece_us_ < double(piece_.duration_us) || loop_b_ != 0;
+    cursor_.play_due([&](const kg_midi::timed_midi_t& m) { write(m.bytes, m.size, port); });
+    position_.store(cursor_.position_us(), std::memory_order_relaxed);
+    return cursor_.more() || loop_b_ != 0;
 }
 
 void piece_transport_t::ended(std::uint64_t, port_t&) noexcept {}
@@ -109,14 +99,7 @@ std::uint64_t piece_transport_t::next_tick(std::uint64_t now) noexcept
 {
     // As fast as possible (not how play runs with keys, but a fast input must answer): from one
     // message's time to the next, in host time at the speed and the tempo.
-    if (quit_)
-        return UINT64_MAX;
-    const double rate = speed_ * tempo_ / 100.0;
-    const double until = next_ < piece_.messages.size() ? double(piece_.messages[next_].time_us)
-                                                        : double(piece_.duration_us);
-    if (next_ == piece_.messages.size() && piece_us_ >= until)
-        return UINT64_MAX;
-    return now + std::max<std::uint64_t>(1, std::uint64_t(std::max(until - piece_us_, 0.0) / rate) + 1);
+    return quit_ ? UINT64_MAX : cursor_.next_tick(now, rate());
 }
 
 } // namespace kg_run

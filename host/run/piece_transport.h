@@ -23,6 +23,7 @@
 #include "host/handover/spsc_ring.h"
 #include "host/midi/bar_map.h"
 #include "host/midi/midi_sequence.h"
+#include "host/run/piece_cursor.h"
 #include "host/session/player.h"
 
 #include <atomic>
@@ -67,6 +68,7 @@ private:
     void apply(transport_key_t key, port_t& port) noexcept;
     void jump(std::uint64_t to_us, port_t& port) noexcept; // releases what sounds, then goes to to_us
     void write(const std::uint8_t* bytes, std::size_t size, port_t& port) noexcept;
+    double rate() const noexcept { return speed_ * tempo_ / 100.0; } // piece microseconds a host one
 
     const kg_midi::midi_sequence_t& piece_;
     const kg_midi::bar_map_t& bars_;
@@ -78,9 +80,7 @@ private:
     std::atomic<unsigned> tempo_shown_{100};  // published by the fast thread
 
     // The fast thread's.
-    std::uint64_t now_ = 0;       // the tick's time
-    double piece_us_ = 0;         // the position, in the piece's microseconds
-    std::size_t next_ = 0;        // the next message to write
+    piece_cursor_t cursor_{piece_};
     unsigned tempo_ = 100;
     bool paused_ = false, quit_ = false;
     std::uint64_t loop_a_ = 0, loop_b_ = 0; // loop_b_ 0: no loop

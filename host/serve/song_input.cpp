@@ -53,7 +53,7 @@ transport_status_t song_input_t::status() const noexcept
     return s;
 }
 
-void song_input_t::started(std::uint64_t start, port_t&) noexcept { last_tick_ = start; }
+void song_input_t::started(std::uint64_t start, port_t&) noexcept { cursor_.start(start); }
 
 void song_input_t::write(const kg_midi::timed_midi_t& m, port_t& port) noexcept
 {
@@ -73,45 +73,32 @@ void song_input_t::jump(std::uint64_t to_us, port_t& port) noexcept
         port.write(off, 3);
     }
     sounding_.reset();
-    to_us = std::min(to_us, piece_.duration_us);
-    song_us_ = double(to_us);
-    const auto& messages = piece_.messages;
-    next_ = std::size_t(std::lower_bound(messages.begin(), messages.end(), to_us,
-                                         [](const kg_midi::timed_midi_t& m, std::uint64_t t) { return m.time_us < t; }) -
-                        messages.begin());
+    cursor_.seek(to_us);
 }
 
 bool song_input_t::ticked(std::uint64_t to, port_t& port) noexcept
 {
-    const std::uint64_t elapsed = to > last_tick_ ? to - last_tick_ : 0;
-    last_tick_ = to;
+    const std::uint64_t elapsed = cursor_.tick(to);
     if (const std::uint64_t seek = seek_to_.exchange(no_seek, std::memory_order_acquire); seek != no_seek)
         jump(seek, port);
     if (!paused_.load(std::memory_order_relaxed))
-        song_us_ += double(elapsed) * tempo_.load(std::memory_order_relaxed) / 100.0;
+        cursor_.advance(double(elapsed) * tempo_.load(std::memory_order_relaxed) / 100.0);
     const std::uint64_t loop = loop_.load(std::memory_order_relaxed);
     const std::uint64_t loop_a = (loop >> 32) * 1000, loop_b = (loop & UINT32_MAX) * 1000;
-    if (loop_b != 0 && song_us_ >= double(loop_b))
+    if (loop_b != 0 && cursor_.at_us() >= double(loop_b))
         jump(loop_a, port);
-    const auto& messages = piece_.messages;
-    while (next_ < messages.size() && double(messages[next_].time_us) <= song_us_)
-        write(messages[next_++], port);
-    const std::uint64_t position = std::min(std::uint64_t(song_us_), piece_.duration_us);
-    position_.store(position, std::memory_order_relaxed);
-    return next_ < messages.size() || song_us_ < double(piece_.duration_us) || loop_b != 0;
+    cursor_.play_due([&](const kg_midi::timed_midi_t& m) { write(m, port); });
+    position_.store(cursor_.position_us(), std::memory_order_relaxed);
+    return cursor_.more() || loop_b != 0;
 }
 
 void song_input_t::ended(std::uint64_t, port_t&) noexcept {}
 
 std::uint64_t song_input_t::next_tick(std::uint64_t now) noexcept
 {
-    // As fast as possible (tests): the song's own times, from one message to the next.
-    if (next_ < piece_.messages.size()) {
-        const double ahead = double(piece_.messages[next_].time_us) - song_us_;
-        return now + std::max<std::uint64_t>(1, std::uint64_t(std::max(ahead, 0.0)));
-    }
-    return song_us_ < double(piece_.duration_us) ? now + std::uint64_t(double(piece_.duration_us) - song_us_) + 1
-                                                 : UINT64_MAX;
+    // As fast as possible (not how serve plays, but a fast input must answer): from one message's
+    // time to the next, in host time at the tempo.
+    return cursor_.next_tick(now, tempo_.load(std::memory_order_relaxed) / 100.0);
 }
 
 } // namespace kg_serve

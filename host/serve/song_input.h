@@ -17,6 +17,7 @@
 #pragma once
 
 #include "host/midi/bar_map.h"
+#include "host/run/piece_cursor.h"
 #include "host/run/run_input.h"
 
 #include <atomic>
@@ -96,9 +97,7 @@ private:
     std::atomic<std::uint64_t> position_{0}; // published by the fast thread
 
     // The fast thread's.
-    std::uint64_t last_tick_ = 0;
-    double song_us_ = 0;     // the position, in the song's microseconds
-    std::size_t next_ = 0;   // the next message to write
+    kg_run::piece_cursor_t cursor_{piece_};
     std::bitset<16 * 128> sounding_;
 };
 
