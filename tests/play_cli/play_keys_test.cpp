@@ -4,17 +4,16 @@
 // terminal and reads every frame of --frames: the keys lit, state by state, and when each state
 // began. Every wait has a deadline; the program is killed after one.
 #include "tests/support/program_test.h"
+#include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 
 #include "host/midi/midi_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,23 +105,16 @@ protected:
         int slave = -1;
         winsize size{40, 120, 0, 0};
         ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, &size), 0) << std::strerror(errno);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, slave, 0);
-        posix_spawn_file_actions_adddup2(&actions, slave, 1);
-        posix_spawn_file_actions_addopen(&actions, 2, path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addclose(&actions, master_);
-        std::vector<std::string> words = {KEYGLOW_HOST, "play",    path("piece.mid").string(), "--keys", "25",
-                                          "--lowest",   "48",      "--frames",
-                                          path("frames.csv").string()};
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, KEYGLOW_HOST, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        kg_test::program_io_t io;
+        io.input = io.output = slave;
+        io.err_file = path("err.txt");
+        io.keep_from_program = master_;
+        pid_ = kg_test::spawn_program(KEYGLOW_HOST,
+                                      {"play", path("piece.mid").string(), "--keys", "25", "--lowest", "48", "--frames",
+                                       path("frames.csv").string()},
+                                      io);
         ::close(slave);
-        ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+        ASSERT_GT(pid_, 0);
         ASSERT_TRUE(read_for(std::chrono::seconds(20), [this] { return !terminal_.empty(); })) << read_file(path("err.txt"));
     }
 

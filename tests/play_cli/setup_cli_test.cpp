@@ -6,16 +6,15 @@
 // that will be large is announced.
 #include "host/midi/midi_writer.h"
 #include "tests/support/program_test.h"
+#include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,31 +210,16 @@ spawned_t spawn(const std::vector<std::string>& arguments, const std::vector<std
         ADD_FAILURE() << "no pseudo-terminal opens: " << std::strerror(errno);
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> words = {KEYGLOW_HOST};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, KEYGLOW_HOST, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    kg_test::program_io_t io;
+    io.output = slave;
+    io.err_file = err_file;
+    io.keep_from_program = master;
+    io.environment = {"PATH=/usr/bin:/bin"};
+    io.environment->insert(io.environment->end(), env.begin(), env.end());
+    const pid_t pid = kg_test::spawn_program(KEYGLOW_HOST, arguments, io);
     ::close(slave);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(master);
-        ADD_FAILURE() << "cannot run " << KEYGLOW_HOST;
         return result;
     }
     bool signalled = false, killed = false;

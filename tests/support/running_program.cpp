@@ -16,9 +16,7 @@ extern char** environ;
 
 namespace kg_test {
 
-running_program_t::running_program_t(const std::string& program, const std::vector<std::string>& arguments,
-                                     const std::filesystem::path& out, const std::filesystem::path& err)
-    : out_(out), err_(err)
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& arguments, const program_io_t& io)
 {
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -26,18 +24,45 @@ running_program_t::running_program_t(const std::string& program, const std::vect
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = io.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    if (io.input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, io.input, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (io.output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, io.output, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, io.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, io.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (io.keep_from_program >= 0)
+        posix_spawn_file_actions_addclose(&actions, io.keep_from_program);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), io.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
-        pid_ = -1;
-        reaped_ = true;
+        return -1;
     }
+    return pid;
+}
+
+running_program_t::running_program_t(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& out, const std::filesystem::path& err)
+    : out_(out), err_(err)
+{
+    program_io_t io;
+    io.out_file = out_;
+    io.err_file = err_;
+    pid_ = spawn_program(program, arguments, io);
+    reaped_ = pid_ < 0;
 }
 
 running_program_t::~running_program_t()
