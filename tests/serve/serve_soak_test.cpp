@@ -4,7 +4,8 @@
 // several threads at once. Every run must end with the strip all off; after a warm-up, the
 // process's resident memory and its open file descriptors must stay bounded.
 //
-// It runs for KEYGLOW_SOAK_SECONDS (default 60); CTest runs it in the address-sanitizer build.
+// It runs for KEYGLOW_SOAK_SECONDS (default 60); CTest runs it in the address-sanitizer build
+// (120 s) and in the thread-sanitizer build (30 s).
 #include "host/serve/serve_session.h"
 
 #include "host/leds/output_target.h"
