@@ -6,7 +6,7 @@
 #include "host/app/subcommands.h"
 #include "host/live/midi_out.h"
 #include "host/practice/practice_input.h"
-#include "host/setup/note_name.h"
+#include "host/practice/practice_options.h"
 
 #include <optional>
 #include <stdexcept>
@@ -39,13 +39,19 @@ const char practice_footer[] =
     "status 1: no MIDI system, frames lost or an output that failed; 2: bad usage, a piece or\n"
     "take that cannot be read, hands that cannot be told apart, an output that cannot be written.";
 
-// Returns: the hands text names, or throws usage_error naming label.
-kg_practice::hands_t hands_of(const run_value_t& v, bool allow_none)
+// Effects: adds the practice table's options of group to app, in group's heading.
+void add_practice_options(CLI::App& app, run_options_t& options, kg_practice::option_group_t group)
 {
-    if (const std::optional<kg_practice::hands_t> h = kg_practice::parse_hands(v.text, allow_none))
-        return *h;
-    throw usage_error(v.label + ": must be right, left or both" + (allow_none ? std::string(" (or none)") : "") +
-                      ", not '" + v.text + "'");
+    using kg_practice::option_form_t;
+    const std::string heading(kg_practice::group_title(group));
+    for (const kg_practice::practice_option_t& option : kg_practice::practice_options())
+        if (option.group == group) {
+            if (option.form == option_form_t::flag)
+                options.add_flag(app, std::string(option.name), std::string(option.help), heading);
+            else
+                options.add_value(app, std::string(option.name), std::string(option.value_name),
+                                  std::string(option.help), heading);
+        }
 }
 
 int run_practice(int argc, char** argv)
@@ -65,46 +71,9 @@ int run_practice(int argc, char** argv)
                       "timing from the start; the practice ends where the take ends",
                       input);
     options.add_flag(app, "fast", "with --player: as fast as the host can go (no view, no keys)", input);
-    const std::string hands = "Hands";
-    options.add_value(app, "hands", "right|left|both", "the hands the player plays (default both)", hands);
-    options.add_value(app, "right", "PART", "the right hand's part (default: found, see above)", hands);
-    options.add_value(app, "left", "PART", "the left hand's part (default: found)", hands);
-    options.add_value(app, "split", "NOTE",
-                      "split a part between the hands: NOTE and above the right hand\n"
-                      "(default, for a single part: where its notes suggest, said at start)",
-                      hands);
-    options.add_value(app, "right-color", "COLOUR", "the right hand's keys (default azure)", hands);
-    options.add_value(app, "left-color", "COLOUR", "the left hand's keys (default orange)", hands);
-    options.add_value(app, "wrong-color", "COLOUR", "a wrong key, while held (default red)", hands);
-    options.add_value(app, "hint-color", "COLOUR", "the keys to play after a wrong one (default white)", hands);
-    options.add_value(app, "hide", "right|left|both",
-                      "darken a hand's keys (playing from memory): shown only as a hint\n"
-                      "after a wrong key",
-                      hands);
-    const std::string steps = "Steps, passages and tempo";
-    options.add_value(app, "mode", "wait|follow",
-                      "wait: the piece stops at each step until it is played (default);\n"
-                      "follow: the piece keeps time, each note scored early or late",
-                      steps);
-    options.add_value(app, "chord-window", "MS",
-                      "notes that start within MS ms of a step's first make one step,\n"
-                      "1 to 500 (default 30)",
-                      steps);
-    options.add_value(app, "follow-window", "MS",
-                      "follow mode: a note counts when played within MS ms of its time,\n"
-                      "10 to 2000 (default 150)",
-                      steps);
-    options.add_value(app, "look-ahead", "N", "steps shown dimmed ahead, 0 to 8 (default 1)", steps);
-    options.add_value(app, "bars", "A-B", "practise bars A to B (or one bar A), counted from 1 (default all)", steps);
-    options.add_flag(app, "loop", "repeat the passage", steps);
-    options.add_value(app, "tempo", "PERCENT", "of the piece's tempo, 10 to 200 (default 100)", steps);
-    options.add_value(app, "tempo-up", "PERCENT",
-                      "after a loop without a wrong or missed note, raise the tempo by\n"
-                      "PERCENT, up to 100, 0 to 100 (default 0: never)",
-                      steps);
-    options.add_value(app, "history", "FILE.csv", "append one row a passage (date, piece, bars, hands, tempo, ...)",
-                      steps);
-    const std::string sound = "Sound";
+    add_practice_options(app, options, kg_practice::option_group_t::hands);
+    add_practice_options(app, options, kg_practice::option_group_t::steps);
+    const std::string sound(kg_practice::group_title(kg_practice::option_group_t::sound));
     options.add_value(app, "midi-out", "PORT",
                       "sound the parts not practised on this output port, waiting with\n"
                       "the piece: its number or name in keyglow-host live --list",
@@ -113,8 +82,7 @@ int run_practice(int argc, char** argv)
                       "only these channels to --midi-out: 1 to 16 and ranges, as 1,3-4\n"
                       "(default: every channel)",
                       sound);
-    options.add_flag(app, "play-along", "with --midi-out, the practised hands sound too, quietly, as a guide",
-                     sound);
+    add_practice_options(app, options, kg_practice::option_group_t::sound);
     command.add_shared_options(input, "the time practised", "practice");
     std::string piece;
     app.add_option("PIECE.mid", piece, "the piece to practise")->required();
@@ -136,45 +104,18 @@ int run_practice(int argc, char** argv)
     if (request.fast && !take)
         throw usage_error("--fast: needs --player TAKE.mid (a port plays in real time)");
 
-    kg_practice::engine_options_t& engine = practice.engine;
-    if (const run_value_t* v = options.value("hands"))
-        engine.hands = hands_of(*v, false);
-    if (const run_value_t* v = options.value("hide"))
-        engine.hidden = hands_of(*v, true);
-    if (const run_value_t* v = options.value("mode")) {
-        if (v->text != "wait" && v->text != "follow")
-            throw usage_error(v->label + ": must be wait or follow, not '" + v->text + "'");
-        engine.mode = v->text == "follow" ? kg_practice::mode_t::follow : kg_practice::mode_t::wait;
+    try {
+        kg_practice::take_practice_options(
+            {[&options](const kg_practice::practice_option_t& option) -> std::optional<kg_practice::option_text_t> {
+                 if (const run_value_t* v = options.value(std::string(option.name)))
+                     return kg_practice::option_text_t{v->text, v->label};
+                 return std::nullopt;
+             },
+             [](const kg_practice::practice_option_t& option) { return "--" + std::string(option.name); }},
+            practice);
+    } catch (const kg_practice::option_error& e) {
+        throw usage_error(e.what());
     }
-    if (const run_value_t* v = options.value("chord-window"))
-        practice.step_window_us = std::uint64_t(parse_number<unsigned>(v->text, 1, 500, v->label)) * 1000;
-    if (const run_value_t* v = options.value("follow-window"))
-        engine.follow_window_us = std::uint64_t(parse_number<unsigned>(v->text, 10, 2000, v->label)) * 1000;
-    if (const run_value_t* v = options.value("look-ahead"))
-        engine.look_ahead = parse_number<unsigned>(v->text, 0, kg_practice::max_look_ahead, v->label);
-    if (const run_value_t* v = options.value("tempo"))
-        engine.tempo_percent = parse_number<unsigned>(v->text, kg_practice::min_tempo, kg_practice::max_tempo, v->label);
-    if (const run_value_t* v = options.value("tempo-up"))
-        engine.tempo_up_percent = parse_number<unsigned>(v->text, 0, 100, v->label);
-    engine.loop = options.flag("loop");
-    for (auto [name, text] : {std::pair{"right", &practice.right}, std::pair{"left", &practice.left},
-                              std::pair{"bars", &practice.bars}, std::pair{"right-color", &practice.right_colour},
-                              std::pair{"left-color", &practice.left_colour},
-                              std::pair{"wrong-color", &practice.wrong_colour},
-                              std::pair{"hint-color", &practice.hint_colour}}) {
-        if (const run_value_t* v = options.value(name))
-            *text = {v->text, v->label};
-        else
-            text->label = std::string("--") + name;
-    }
-    if (const run_value_t* v = options.value("split")) {
-        const std::optional<unsigned> note = kg_setup::parse_note(v->text);
-        if (!note)
-            throw usage_error(v->label + ": must be " + kg_setup::note_forms + ", not '" + v->text + "'");
-        practice.split = *note;
-    }
-    if (const run_value_t* v = options.value("history"))
-        practice.history_path = v->text;
     if (const run_value_t* v = options.value("midi-out")) {
         if (v->text.empty())
             throw usage_error(v->label + ": needs a port");
@@ -190,11 +131,8 @@ int run_practice(int argc, char** argv)
             throw usage_error(e.what());
         }
     }
-    if (options.flag("play-along")) {
-        if (!options.value("midi-out"))
-            throw usage_error("--play-along: needs --midi-out");
-        engine.play_along_percent = 40;
-    }
+    if (practice.engine.play_along_percent != 0 && !options.value("midi-out"))
+        throw usage_error(options.value("play-along")->label + ": needs --midi-out");
     const kg_setup::setup_t defaults;
     practice.priorities_given = request.setup.source != defaults.source;
     practice.say = [](const std::string& message) { report_error("practice", message); };

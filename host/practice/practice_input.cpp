@@ -1,6 +1,7 @@
 #include "host/practice/practice_input.h"
 
 #include "host/midi/midi_file.h"
+#include "host/practice/practice_page.h"
 #include "host/run/off_keyboard.h"
 #include "host/run/repeated_warnings.h"
 #include "host/run/run_checks.h"
@@ -67,87 +68,126 @@ practice_input_t::practice_input_t(practice_request_t request) : request_(std::m
 
 practice_input_t::~practice_input_t() { close_port(); }
 
-void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& warn)
+namespace {
+
+// What prepare makes of a request before it opens anything: the piece, its hands, its steps, the
+// engine's options; setup given the practice's colours. Throws as prepare.
+struct plan_t {
+    kg_midi::midi_sequence_t piece;
+    hand_map_t hands;
+    practice_piece_t prepared;
+    engine_options_t options;
+};
+
+void plan(const practice_request_t& request, kg_setup::setup_t& setup, const kg_run::warn_t& warn, plan_t& out)
 {
-    piece_ = kg_midi::load_midi_file(request_.piece_path);
-    for (const std::string& warning : kg_run::fold_repeated_warnings(piece_.warnings))
+    out.piece = kg_midi::load_midi_file(request.piece_path);
+    for (const std::string& warning : kg_run::fold_repeated_warnings(out.piece.warnings))
         warn(warning);
 
     hand_request_t wanted;
-    auto part = [this](const option_text_t& text) -> std::optional<part_t> {
+    auto part = [&out](const option_text_t& text) -> std::optional<part_t> {
         if (text.text.empty())
             return std::nullopt;
         try {
-            return parse_part(text.text, piece_);
+            return parse_part(text.text, out.piece);
         } catch (const part_error& e) {
             throw kg_run::run_error(text.label + ": " + e.what(), 2);
         }
     };
-    wanted.right = part(request_.right);
-    wanted.left = part(request_.left);
-    wanted.split = request_.split;
+    wanted.right = part(request.right);
+    wanted.left = part(request.left);
+    wanted.split = request.split;
     try {
-        hands_ = find_hands(piece_, wanted);
+        out.hands = find_hands(out.piece, wanted);
     } catch (const part_error& e) {
-        throw kg_run::run_error(request_.piece_path + ": " + e.what(), 2);
+        throw kg_run::run_error(request.piece_path + ": " + e.what(), 2);
     }
-    prepared_ = prepare_piece(piece_, hands_, request_.step_window_us);
+    out.prepared = prepare_piece(out.piece, out.hands, request.step_window_us);
 
-    options_ = request_.engine;
-    const hands_t hands = options_.hands;
+    engine_options_t& options = out.options;
+    options = request.engine;
+    const hands_t hands = options.hands;
     for (const hand_t h : {hand_t::right, hand_t::left})
-        if (has(hands, h) && hands_.notes[unsigned(h)] == 0)
-            throw kg_run::run_error(std::string("--hands ") + hands_name(hands) + ": the " +
+        if (has(hands, h) && out.hands.notes[unsigned(h)] == 0)
+            throw kg_run::run_error(request.hands_label + " " + hands_name(hands) + ": the " +
                                         (h == hand_t::right ? "right" : "left") + " hand has no notes (" +
-                                        hands_.how + ")",
+                                        out.hands.how + ")",
                                     2);
-    const std::size_t bar_count = prepared_.bars.count();
-    options_.bars = {1, bar_count};
-    if (!request_.bars.text.empty()) {
+    const std::size_t bar_count = out.prepared.bars.count();
+    options.bars = {1, bar_count};
+    if (!request.bars.text.empty()) {
         try {
-            options_.bars = parse_bar_range(request_.bars.text, bar_count);
+            options.bars = parse_bar_range(request.bars.text, bar_count);
         } catch (const std::invalid_argument& e) {
-            throw kg_run::run_error(request_.bars.label + ": " + e.what(), 2);
+            throw kg_run::run_error(request.bars.label + ": " + e.what(), 2);
         }
     }
 
     // The practice's colours, and the set-up's sources arranged for them.
-    light_codes_t& codes = options_.codes;
-    codes.now[0] = std::uint8_t(colour_code(setup, request_.right_colour));
-    codes.now[1] = std::uint8_t(colour_code(setup, request_.left_colour));
-    codes.wrong = std::uint8_t(colour_code(setup, request_.wrong_colour));
-    codes.hint = std::uint8_t(colour_code(setup, request_.hint_colour));
-    codes.ahead[0] = std::uint8_t(dimmed_code(setup, codes.now[0], request_.right_colour.label));
-    codes.ahead[1] = std::uint8_t(dimmed_code(setup, codes.now[1], request_.left_colour.label));
+    light_codes_t& codes = options.codes;
+    codes.now[0] = std::uint8_t(colour_code(setup, request.right_colour));
+    codes.now[1] = std::uint8_t(colour_code(setup, request.left_colour));
+    codes.wrong = std::uint8_t(colour_code(setup, request.wrong_colour));
+    codes.hint = std::uint8_t(colour_code(setup, request.hint_colour));
+    codes.ahead[0] = std::uint8_t(dimmed_code(setup, codes.now[0], request.right_colour.label));
+    codes.ahead[1] = std::uint8_t(dimmed_code(setup, codes.now[1], request.left_colour.label));
     setup.channel_colour.fill(0);
     setup.channel_colour[light_channels[0] + 1] = codes.now[0];
     setup.channel_colour[light_channels[1] + 1] = codes.now[1];
     for (const kg_setup::source_t s : kg_setup::sources)
         for (const unsigned code : {codes.now[0], codes.now[1], codes.ahead[0], codes.ahead[1], codes.wrong, codes.hint})
             setup.of(s).disabled.erase(code);
-    if (!request_.priorities_given) {
+    if (!request.priorities_given) {
         setup.of(kg_setup::source_t::scale).priority = 1;
         setup.of(kg_setup::source_t::midi).priority = 2;
     }
-    options_.light_channel = light_channels;
-    options_.transpose = setup.transpose;
-    options_.base.fill(0);
+    options.light_channel = light_channels;
+    options.transpose = setup.transpose;
+    options.base.fill(0);
     for (const auto& [note, code] : setup.scale)
         if (note < 128)
-            options_.base[note] = std::uint8_t(code);
+            options.base[note] = std::uint8_t(code);
+}
+
+} // namespace
+
+void practice_input_t::check(const practice_request_t& request, kg_setup::setup_t setup)
+{
+    plan_t planned;
+    plan(request, setup, [](std::string_view) {}, planned);
+}
+
+void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& warn)
+{
+    plan_t planned;
+    plan(request_, setup, warn, planned);
+    piece_ = std::move(planned.piece);
+    hands_ = std::move(planned.hands);
+    prepared_ = std::move(planned.prepared);
+    options_ = planned.options;
+    const hands_t hands = options_.hands;
+    const std::size_t bar_count = prepared_.bars.count();
     enable_ = setup.enable ? 1 : 0;
     engine_ = std::make_unique<practice_engine_t>(prepared_, options_);
+    for (const kg_midi::timed_midi_t& m : piece_.messages)
+        if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0) {
+            note_range_.first = note_range_.second < note_range_.first ? m.bytes[1] : std::min<unsigned>(note_range_.first, m.bytes[1]);
+            note_range_.second = std::max<unsigned>(note_range_.second, m.bytes[1]);
+        }
+    publish(0); // as it stands before it starts, for the page
+    page_ = std::make_unique<practice_page_t>(*this);
 
     if (!request_.take_path.empty()) {
         take_ = kg_midi::load_midi_file(request_.take_path);
         for (const std::string& warning : kg_run::fold_repeated_warnings(take_.warnings))
             warn(warning);
     }
-    if (!request_.history_path.empty()) {
+    if (!request_.history.text.empty()) {
         try {
-            history_.open(request_.history_path);
+            history_.open(request_.history.text);
         } catch (const history_error& e) {
-            throw kg_run::run_error(std::string("--history: ") + e.what(), 2);
+            throw kg_run::run_error(request_.history.label + ": " + e.what(), 2);
         }
     }
 
@@ -172,8 +212,8 @@ std::vector<std::string> practice_input_t::files() const
     std::vector<std::string> files{request_.piece_path};
     if (!request_.take_path.empty())
         files.push_back(request_.take_path);
-    if (!request_.history_path.empty())
-        files.push_back(request_.history_path);
+    if (!request_.history.text.empty())
+        files.push_back(request_.history.text);
     return files;
 }
 
@@ -190,7 +230,10 @@ std::vector<kg_colour::legend_entry_t> practice_input_t::legend(const kg_setup::
     return legend;
 }
 
-std::string practice_input_t::title() const { return std::filesystem::path(request_.piece_path).filename().string(); }
+std::string practice_input_t::title() const
+{
+    return request_.title.empty() ? std::filesystem::path(request_.piece_path).filename().string() : request_.title;
+}
 
 std::string practice_input_t::played() const
 {
@@ -262,9 +305,9 @@ void practice_input_t::player_summary(std::vector<std::string>& lines) const
         lines.push_back("score: nothing played");
     for (const loop_score_t& score : scores_)
         lines.push_back("score: " + score_line(score));
-    if (!request_.history_path.empty())
+    if (!request_.history.text.empty())
         lines.push_back("history: " + std::to_string(scores_.size()) + (scores_.size() == 1 ? " row" : " rows") +
-                        " appended to " + request_.history_path);
+                        " appended to " + request_.history.text);
 }
 
 void practice_input_t::summary(std::vector<std::string>& lines) const
@@ -279,13 +322,26 @@ void practice_input_t::failures(std::vector<std::pair<std::string, int>>& out) c
         out.emplace_back(history_failure_, 2);
 }
 
+kg_web::practice_backend_t* practice_input_t::practice_panel() { return page_.get(); }
+
+void practice_input_t::transport_status(kg_frames::run_status_t& status) const
+{
+    const engine_status_t s = this->status();
+    status.paused = s.paused;
+    status.tempo_percent = s.tempo_percent;
+}
+
 engine_status_t practice_input_t::status() const noexcept
 {
     engine_status_t s;
     s.piece_us = piece_us_.load(std::memory_order_relaxed);
     s.bar = bar_.load(std::memory_order_relaxed);
-    s.bars = options_.bars;
+    s.bars = {first_bar_.load(std::memory_order_relaxed), last_bar_.load(std::memory_order_relaxed)};
     s.tempo_percent = tempo_.load(std::memory_order_relaxed);
+    s.hands = hands_t(hands_now_.load(std::memory_order_relaxed));
+    s.hidden = hands_t(hidden_now_.load(std::memory_order_relaxed));
+    s.steps = steps_.load(std::memory_order_relaxed);
+    s.steps_played = steps_played_.load(std::memory_order_relaxed);
     const std::uint8_t flags = flags_.load(std::memory_order_relaxed);
     s.loop = flags & flag_loop;
     s.paused = flags & flag_paused;
@@ -311,6 +367,12 @@ void practice_input_t::publish(std::uint64_t now) noexcept
     right_.store(s.right, std::memory_order_relaxed);
     wrong_.store(s.wrong, std::memory_order_relaxed);
     missed_.store(s.missed, std::memory_order_relaxed);
+    first_bar_.store(std::uint32_t(s.bars.first), std::memory_order_relaxed);
+    last_bar_.store(std::uint32_t(s.bars.last), std::memory_order_relaxed);
+    steps_.store(s.steps, std::memory_order_relaxed);
+    steps_played_.store(s.steps_played, std::memory_order_relaxed);
+    hands_now_.store(std::uint8_t(s.hands), std::memory_order_relaxed);
+    hidden_now_.store(std::uint8_t(s.hidden), std::memory_order_relaxed);
     flags_.store(std::uint8_t((s.loop ? flag_loop : 0) | (s.paused ? flag_paused : 0) | (s.waiting ? flag_waiting : 0) |
                               (s.finished ? flag_finished : 0)),
                  std::memory_order_relaxed);

@@ -23,9 +23,14 @@
 // null): the run's time is the session's, not the piece's, so the piano roll draws no bars and
 // the size of the --frames file is not foretold.
 //
+// With --web, the page's practice panel (practice_page.h) reaches the practice through command
+// and status, as the terminal's keys do.
+//
 // Thread: as run_input_t, the [consumer thread], but for the fast input's members, which the
-// player runs on the [fast thread], and command and status, [any thread] (command from one
-// thread at a time).
+// player runs on the [fast thread], and command and status, [any thread] but the fast thread
+// (the terminal's keys on the consumer thread and the page's requests on the server threads
+// queue commands at once: command serialises them under a mutex that the fast thread, which
+// takes them off the queue, never takes).
 #pragma once
 
 #include "host/handover/spsc_ring.h"
@@ -39,11 +44,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kg_practice {
+
+class practice_page_t;
 
 // An option's text and where it came from ("--right", "FILE:LINE: practice.right"), for errors.
 struct option_text_t {
@@ -51,18 +59,22 @@ struct option_text_t {
     std::string label;
 };
 
+// A practice to run. The options' fields are filled by take_practice_options
+// (practice_options.h), which gives each the label of where it came from.
 struct practice_request_t {
     std::string piece_path;
+    std::string title;               // the piece's name in the summary and the history; empty: its file's
     std::string take_path;           // --player; empty: the port
     std::string port;                // --port: the port's selector; empty: the first port
     option_text_t right, left;       // parts; empty text: found
     std::optional<unsigned> split;   // a MIDI note
     option_text_t bars;              // "A-B"; empty: the whole piece
     engine_options_t engine;         // mode, hands, hidden, look-ahead, tempi, loop, windows, play-along
+    std::string hands_label = "--hands"; // where engine.hands came from
     std::uint64_t step_window_us = default_step_window_us;
     option_text_t right_colour{"azure", ""}, left_colour{"orange", ""}, wrong_colour{"red", ""},
         hint_colour{"white", ""};
-    std::string history_path;        // empty: none
+    option_text_t history{"", "--history"}; // the history file's path; empty: none
     bool keys = true;                // read the terminal's keys
     bool priorities_given = false;   // the set-up ranks the sources itself
     kg_live::port_watch_t::say_t say; // what the port watch says
@@ -86,6 +98,11 @@ public:
     // Throws kg_midi::midi_file_error, kg_run::run_error (status 2: a part, a passage, a colour,
     // a history file that will not do), kg_live::midi_port_error.
     void prepare(kg_setup::setup_t& setup, const kg_run::warn_t& warn) override;
+
+    // Effects: checks request as prepare would against its piece and setup (the piece read, its
+    // hands and passage found, its colours resolved), opening nothing else. Throws as prepare:
+    // kg_midi::midi_file_error, kg_run::run_error naming the option.
+    static void check(const practice_request_t& request, kg_setup::setup_t setup);
     std::vector<std::string> files() const override;
     bool live() const noexcept override { return request_.take_path.empty(); }
     std::vector<kg_colour::legend_entry_t> legend(const kg_setup::setup_t& setup) const override;
@@ -104,18 +121,38 @@ public:
     void player_summary(std::vector<std::string>& lines) const override;
     void summary(std::vector<std::string>& lines) const override;
     void failures(std::vector<std::pair<std::string, int>>& out) const override;
+    // Effects: whether the practice is paused, and its tempo.
+    void transport_status(kg_frames::run_status_t& status) const override;
 
     // Returns: what the run says before it plays: how the hands were found, the passage.
     const std::vector<std::string>& intro() const noexcept { return intro_; }
+    // Returns: the practice as it was asked for.
+    const practice_request_t& request() const noexcept { return request_; }
 
     // Effects: queues a command for the fast thread. Returns: false when the queue is full.
-    bool command(const engine_command_t& command) noexcept
+    // [any thread] but the fast thread; takes a mutex that only producers take.
+    bool command(const engine_command_t& command)
     {
+        const std::lock_guard lock(producers_);
         return commands_.try_push([&command](engine_command_t& slot) { slot = command; });
     }
 
-    // Returns: where the practice is, as the fast thread last published it.
+    // Returns: where the practice is, as the fast thread last published it. [any thread];
+    // wait-free.
     engine_status_t status() const noexcept;
+
+    // The practice as prepare set it up, for the page's panel. After prepare; [any thread].
+    // Returns: the engine's options (mode, colours, tempo, the passage first asked for).
+    const engine_options_t& options() const noexcept { return options_; }
+    // Returns: the note ons of each hand (hand_map_t::notes): a hand with none cannot be played.
+    unsigned hand_notes(hand_t hand) const noexcept { return hands_.notes[unsigned(hand)]; }
+    // Returns: the piece's bars, as --bars counts them.
+    std::size_t bar_count() const noexcept { return prepared_.bars.count(); }
+    // Returns: the lowest and the highest note the piece plays; {1, 0} when it plays none.
+    std::pair<unsigned, unsigned> note_range() const noexcept { return note_range_; }
+
+    // Returns: the page's panel of this practice. After prepare.
+    kg_web::practice_backend_t* practice_panel() override;
 
 private:
     // The fast input. [fast thread]
@@ -152,6 +189,10 @@ private:
     std::vector<loop_score_t> scores_; // taken, in order
     std::string history_failure_;
 
+    std::unique_ptr<practice_page_t> page_;
+    std::pair<unsigned, unsigned> note_range_{1, 0};
+
+    std::mutex producers_; // command's: one producer at a time on commands_
     kg_handover::spsc_ring_t<engine_command_t> commands_{64};
     kg_handover::spsc_ring_t<loop_score_t> waiting_scores_{max_waiting_scores};
 
@@ -167,7 +208,8 @@ private:
     // Published by the fast thread for status(), each on its own.
     std::atomic<std::uint64_t> piece_us_{0};
     std::atomic<std::uint32_t> bar_{1}, tempo_{100}, loops_{0}, right_{0}, wrong_{0}, missed_{0};
-    std::atomic<std::uint8_t> flags_{0};
+    std::atomic<std::uint32_t> first_bar_{1}, last_bar_{0}, steps_{0}, steps_played_{0};
+    std::atomic<std::uint8_t> flags_{0}, hands_now_{0}, hidden_now_{0};
 };
 
 } // namespace kg_practice

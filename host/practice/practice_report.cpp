@@ -94,6 +94,64 @@ std::string local_date_now()
     return text;
 }
 
+std::vector<std::vector<std::string>> read_history(const std::string& path, std::size_t max_rows,
+                                                   std::size_t max_bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            return {};
+        throw history_error(path + ": cannot read: " + system_reason());
+    }
+    const std::string header = history_header;
+    std::string first(header.size(), '\0');
+    in.read(first.data(), std::streamsize(first.size()));
+    first.resize(std::size_t(in.gcount()));
+    if (first.empty())
+        return {};
+    if (first != header)
+        throw history_error(path + ": not a practice history (its first line is not the header)");
+    in.seekg(0, std::ios::end);
+    const std::uint64_t size = std::uint64_t(in.tellg()), rows_start = header.size();
+    // From the byte before the bytes kept, so that a row that starts right there is whole.
+    const std::uint64_t from = size - rows_start > max_bytes ? size - max_bytes - 1 : rows_start;
+    std::string tail(std::size_t(size - from), '\0');
+    in.seekg(std::streamoff(from));
+    in.read(tail.data(), std::streamsize(tail.size()));
+    tail.resize(std::size_t(in.gcount()));
+
+    std::size_t at = 0;
+    if (from > rows_start) // within a row, or at the end of one: on from the next line
+        at = std::min(tail.find('\n'), tail.size() - 1) + 1;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row(1);
+    bool quoted = false;
+    for (; at < tail.size(); ++at) {
+        const char c = tail[at];
+        if (quoted) {
+            if (c != '"')
+                row.back() += c;
+            else if (at + 1 < tail.size() && tail[at + 1] == '"')
+                row.back() += tail[++at];
+            else
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.emplace_back();
+        } else if (c == '\n') {
+            rows.push_back(std::move(row));
+            row.assign(1, std::string());
+            if (rows.size() > max_rows)
+                rows.erase(rows.begin());
+        } else {
+            row.back() += c;
+        }
+    }
+    return rows;
+}
+
 history_file_t::~history_file_t()
 {
     if (file_)

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kg_practice {
 
@@ -43,6 +44,14 @@ class history_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Returns: the last max_rows rows of the history file at path, oldest first, each split into its
+// fields (history_header's, in its order; a quoted field unquoted); of its last max_bytes bytes
+// only, so that a file of years costs no more than that. A row cut off by max_bytes, or not
+// ended yet (a row being written), is left out; no rows when there is no file. Throws
+// history_error when the file cannot be read or is not a history.
+std::vector<std::vector<std::string>> read_history(const std::string& path, std::size_t max_rows,
+                                                   std::size_t max_bytes);
 
 class history_file_t {
 public:

@@ -1,6 +1,8 @@
 #include "host/serve/serve_session.h"
 
+#include "host/midi/midi_file.h"
 #include "host/practice/practice_input.h"
+#include "host/practice/practice_options.h"
 #include "host/run/port_input.h"
 #include "host/run/run_error.h"
 #include "host/run/run_loop.h"
@@ -8,6 +10,7 @@
 #include "host/setup/setup_frames.h"
 #include "host/setup/setup_json.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -73,36 +76,65 @@ std::string string_of(const json& object, const char* name)
     return it->get<std::string>();
 }
 
-// Effects: takes the page's practice options into practice: "hands" (right, left, both),
-// "mode" (wait, follow), "tempo" (percent), "loop", "bars" ("A-B"), "right" and "left" (the
-// parts). Throws std::invalid_argument, saying which is wrong.
-void practice_options(const json& o, kg_practice::practice_request_t& practice)
+// The keys of a practice's command that are not the practice table's options.
+constexpr const char* command_keys[] = {"command", "song", "take"};
+
+// Returns: a JSON value as the error that quotes it shows it, cut short.
+std::string shown(const json& value) { return value.dump().substr(0, 40); }
+
+// Returns: the value that body gives for option (its key, as the set-up file's), as text: a
+// string as it is, a number as JSON writes it, a flag's boolean as "true" or "false"; the history
+// (a path) as history_path when true. Throws kg_practice::option_error naming the key.
+std::optional<kg_practice::option_text_t> given(const json& body, const kg_practice::practice_option_t& option,
+                                                const std::string& history_path)
 {
-    kg_practice::engine_options_t& engine = practice.engine;
-    const std::string hands = string_of(o, "hands");
-    if (hands != "right" && hands != "left" && hands != "both" && !hands.empty())
-        throw std::invalid_argument("'hands' must be right, left or both");
-    engine.hands = hands == "right"  ? kg_practice::hands_t::right
-                   : hands == "left" ? kg_practice::hands_t::left
-                                     : kg_practice::hands_t::both;
-    const std::string mode = string_of(o, "mode");
-    if (!mode.empty() && mode != "wait" && mode != "follow")
-        throw std::invalid_argument("'mode' must be wait or follow");
-    engine.mode = mode == "follow" ? kg_practice::mode_t::follow : kg_practice::mode_t::wait;
-    if (const std::optional<std::uint64_t> tempo = number_of(o, "tempo")) {
-        if (*tempo < kg_practice::min_tempo || *tempo > kg_practice::max_tempo)
-            throw std::invalid_argument("'tempo' must be from " + std::to_string(kg_practice::min_tempo) + " to " +
-                                        std::to_string(kg_practice::max_tempo));
-        engine.tempo_percent = unsigned(*tempo);
+    using kg_practice::option_form_t;
+    const std::string key = option.key();
+    const auto it = body.find(key);
+    if (it == body.end())
+        return std::nullopt;
+    switch (option.form) {
+    case option_form_t::flag:
+        if (!it->is_boolean())
+            throw kg_practice::option_error(key + ": must be true or false, not " + shown(*it));
+        return kg_practice::option_text_t{it->get<bool>() ? "true" : "false", key};
+    case option_form_t::path:
+        if (!it->is_boolean())
+            throw kg_practice::option_error(key + ": must be true or false, not " + shown(*it) +
+                                            ": the service keeps the file itself (a request never names one)");
+        if (!it->get<bool>())
+            return std::nullopt;
+        return kg_practice::option_text_t{history_path, key};
+    case option_form_t::value:
+        if (it->is_string())
+            return kg_practice::option_text_t{it->get<std::string>(), key};
+        if (it->is_number())
+            return kg_practice::option_text_t{it->dump(), key};
+        throw kg_practice::option_error(key + ": must be a string or a number, not " + shown(*it));
     }
-    if (const auto loop = o.find("loop"); loop != o.end()) {
-        if (!loop->is_boolean())
-            throw std::invalid_argument("'loop' must be true or false");
-        engine.loop = loop->get<bool>();
+    return std::nullopt;
+}
+
+// Effects: takes the practice options of body into practice: every key but command_keys must be
+// the key of an option of the practice table. Throws kg_practice::option_error naming the key.
+void take_options(const json& body, const std::string& history_path, kg_practice::practice_request_t& practice)
+{
+    for (const auto& [key, value] : body.items()) {
+        if (std::find(std::begin(command_keys), std::end(command_keys), key) != std::end(command_keys))
+            continue;
+        bool known = false;
+        std::string keys;
+        for (const kg_practice::practice_option_t& option : kg_practice::practice_options()) {
+            known = known || option.key() == key;
+            keys += (keys.empty() ? "" : ", ") + option.key();
+        }
+        if (!known)
+            throw kg_practice::option_error(key.substr(0, 40) + ": no such practice option (the options: " + keys + ")");
     }
-    practice.bars = {string_of(o, "bars"), "bars"};
-    practice.right = {string_of(o, "right"), "right"};
-    practice.left = {string_of(o, "left"), "left"};
+    kg_practice::take_practice_options(
+        {[&](const kg_practice::practice_option_t& option) { return given(body, option, history_path); },
+         [](const kg_practice::practice_option_t& option) { return option.key(); }},
+        practice);
 }
 
 } // namespace
@@ -209,18 +241,18 @@ web_reply_t serve_t::transport(const json& body)
         command.kind = name == "play" ? kind_t::song : kind_t::practice;
         try {
             command.song = string_of(body, "song");
-            command.take = string_of(body, "take");
             library_.path_of(command.song);
-            if (!command.take.empty())
-                library_.path_of(command.take);
-            kg_practice::practice_request_t checked;
-            practice_options(body, checked);
+            if (command.kind == kind_t::practice)
+                command.practice = practice_request(body, command.song);
         } catch (const std::invalid_argument& e) {
+            return refusal(400, e.what());
+        } catch (const kg_run::run_error& e) {
+            return refusal(400, e.what());
+        } catch (const kg_midi::midi_file_error& e) {
             return refusal(400, e.what());
         } catch (const kg_library::library_error& e) {
             return library_refusal(e);
         }
-        command.options = body;
         const std::lock_guard lock(mutex_);
         pending_ = std::move(command);
         command_ready_.notify_all();
@@ -228,18 +260,61 @@ web_reply_t serve_t::transport(const json& body)
     }
     if (name == "stop") {
         const std::lock_guard lock(mutex_);
-        pending_ = command_t{kind_t::none, "", "", {}};
+        pending_ = command_t{};
         command_ready_.notify_all();
         return {202, {{"queued", "stop"}}};
     }
+    if (name == "history")
+        return history();
     return song_command(name, body);
+}
+
+std::filesystem::path serve_t::history_path() const { return library_.folder() / history_file_name; }
+
+kg_practice::practice_request_t serve_t::practice_request(const json& body, const std::string& song)
+{
+    kg_practice::practice_request_t practice;
+    practice.piece_path = library_.path_of(song).string();
+    practice.title = library_.song(song).title;
+    if (const std::string take = string_of(body, "take"); !take.empty())
+        practice.take_path = library_.path_of(take).string();
+    else
+        practice.port = request_.port;
+    practice.keys = false;
+    take_options(body, history_path().string(), practice);
+    if (practice.engine.play_along_percent != 0 && request_.midi_out.empty())
+        throw kg_practice::option_error("play_along: needs serve's --midi-out, the instrument to sound on");
+    const kg_setup::setup_t setup = current_setup(), defaults;
+    practice.priorities_given = setup.source != defaults.source;
+    kg_practice::practice_input_t::check(practice, setup);
+    return practice;
+}
+
+web_reply_t serve_t::history()
+{
+    try {
+        json rows = json::array();
+        for (const std::vector<std::string>& row :
+             kg_practice::read_history(history_path().string(), max_history_rows, max_history_bytes))
+            rows.push_back(row);
+        std::string header = kg_practice::history_header;
+        header.pop_back();
+        json columns = json::array();
+        for (std::size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
+            comma = header.find(',', from);
+            columns.push_back(header.substr(from, comma - from));
+        }
+        return {200, {{"file", history_file_name}, {"columns", std::move(columns)}, {"rows", std::move(rows)}}};
+    } catch (const kg_practice::history_error& e) {
+        return refusal(500, e.what());
+    }
 }
 
 web_reply_t serve_t::song_command(const std::string& name, const json& body)
 {
     const std::lock_guard lock(mutex_);
     if (name != "pause" && name != "resume" && name != "seek" && name != "loop" && name != "tempo")
-        return refusal(400, "'command' must be play, practice, pause, resume, stop, seek, loop or tempo, not '" +
+        return refusal(400, "'command' must be play, practice, history, pause, resume, stop, seek, loop or tempo, not '" +
                                 name.substr(0, 40) + "'");
     if (practice_ && !pending_)
         return practice_command(name, body);
@@ -351,6 +426,12 @@ json serve_t::transport_state()
         state["paused"] = s.paused;
         state["tempo_percent"] = s.tempo_percent;
         state["score"] = {{"right", s.right}, {"wrong", s.wrong}, {"missed", s.missed}, {"loops", s.loops}};
+        json practice = practice_about_;
+        practice["hands"] = kg_practice::hands_name(s.hands);
+        practice["hidden"] = kg_practice::hands_name(s.hidden);
+        practice["loop"] = s.loop;
+        practice["bars"] = {s.bars.first, s.bars.last};
+        state["practice"] = std::move(practice);
     }
     state["legend"] = legend_;
     state["range"] = range_;
@@ -371,17 +452,9 @@ std::unique_ptr<kg_run::run_input_t> serve_t::make_input(const command_t& comman
     const std::filesystem::path path = library_.path_of(command.song);
     if (command.kind == kind_t::song)
         return std::make_unique<song_input_t>(path, title);
-    kg_practice::practice_request_t practice;
+    kg_practice::practice_request_t practice = command.practice;
     practice.piece_path = path.string();
-    if (!command.take.empty())
-        practice.take_path = library_.path_of(command.take).string();
-    else
-        practice.port = request_.port;
-    practice.keys = false;
     practice.say = say;
-    practice_options(command.options, practice);
-    const kg_setup::setup_t defaults;
-    practice.priorities_given = request_.run.setup.source != defaults.source;
     title = "practice: " + title;
     return std::make_unique<kg_practice::practice_input_t>(std::move(practice));
 }
@@ -417,6 +490,17 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
                                                          : nullptr;
             legend_ = json::array();
             range_ = json::array();
+            practice_about_ = json::object();
+            if (practice_) {
+                for (const kg_colour::legend_entry_t& entry : input->legend(run.setup()))
+                    legend_.push_back({{"code", entry.code}, {"label", entry.label}, {"dark", entry.code == 0}});
+                const kg_practice::engine_options_t& o = practice_->options();
+                practice_about_ = {{"about", practice_->intro()},
+                                   {"mode", o.mode == kg_practice::mode_t::follow ? "follow" : "wait"},
+                                   {"look_ahead", o.look_ahead},
+                                   {"tempo_up_percent", o.tempo_up_percent},
+                                   {"history", !practice_->request().history.text.empty()}};
+            }
             if (const kg_midi::midi_sequence_t* piece = input->piece()) {
                 for (const kg_colour::legend_entry_t& entry :
                      kg_setup::legend_of(run.setup(), kg_run::piece_channel_names(*piece), kg_run::piece_channels(*piece)))

@@ -11,12 +11,18 @@
 //   - a song that the page asked to play (song_input.h, under the transport), until its end or
 //     the next command;
 //   - a practice of a song (kg_practice::practice_input_t), the player at the MIDI input port or
-//     a recorded take of the library;
+//     a recorded take of the library, with every option of the practice table
+//     (practice_options.h) under its key ("look_ahead": 2, "loop": true, "right_color": "gold");
+//     "history": true appends its passages to the service's own history file, history_file_name
+//     in the library's folder (a request never names a file), which the command "history"
+//     gives back, its last rows; "play_along" needs the service's --midi-out;
 //   - otherwise, when live input is on, the MIDI input port, found and re-found as live's
 //     (kg_run::port_input_t), which lights the keys as they are played, until a command.
 // A command from the page (transport) is checked at once on the server's thread, against the
-// library and the song that plays, and is refused with a status (404, 409, 400) that changes
-// nothing; play, practice and stop end the run that plays at its next turn (10 ms), and the
+// library and the song that plays (a practice against its piece and the set-up, as its run
+// would: an unknown key, a wrong value, a part or a passage the piece has not, a colour that
+// does not show are 400 naming the key), and is refused with a status (404, 409, 400) that
+// changes nothing; play, practice and stop end the run that plays at its next turn (10 ms), and the
 // next begins; pause, resume, seek, loop and tempo go to the song that plays at once (its next
 // tick); in a practice, pause, resume and tempo go to the practice (its engine's commands),
 // while seek and loop are refused (the player's keys move a practice on).
@@ -42,6 +48,11 @@
 #include <string>
 
 namespace kg_serve {
+
+// The practices' history file, in the library's folder, and how much of it the command
+// "history" gives back.
+inline constexpr const char* history_file_name = "practice-history.csv";
+inline constexpr std::size_t max_history_rows = 100, max_history_bytes = 64 * 1024;
 
 struct serve_request_t {
     kg_run::run_request_t run;          // every run's: the set-up, --config, warn; quiet is set
@@ -78,9 +89,8 @@ private:
     enum class kind_t { none, live, song, practice };
     struct command_t {
         kind_t kind = kind_t::none;
-        std::string song;     // its id
-        std::string take;     // practice: a song of the library as the player; empty: the port
-        nlohmann::json options; // practice: the page's options
+        std::string song;                        // its id
+        kg_practice::practice_request_t practice; // practice: checked, but for its piece's path
     };
 
     // serve_control_t [server thread]
@@ -94,6 +104,9 @@ private:
 
     kg_web::web_reply_t song_command(const std::string& name, const nlohmann::json& command);
     kg_web::web_reply_t practice_command(const std::string& name, const nlohmann::json& command); // under mutex_
+    kg_practice::practice_request_t practice_request(const nlohmann::json& body, const std::string& song);
+    kg_web::web_reply_t history();
+    std::filesystem::path history_path() const;
     std::unique_ptr<kg_run::run_input_t> make_input(const command_t& command, std::string& title);
     bool play_one(const command_t& command, const std::function<bool()>& stop_requested);
     kg_setup::setup_t current_setup();
@@ -118,6 +131,7 @@ private:
     kg_leds::led_controls_t* controls_ = nullptr;
     nlohmann::json legend_ = nlohmann::json::array(); // the run's colours: {code, label, dark}
     nlohmann::json range_ = nlohmann::json::array();  // the lowest and highest note it plays
+    nlohmann::json practice_about_;                   // the practice's: how it was set up
     std::atomic<std::uint64_t> version_{0};
 };
 

@@ -12,9 +12,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -39,6 +42,52 @@ std::string piece(unsigned bars = 4)
     track.end_tick = bars * 4 * 480;
     const auto bytes = kg_midi::write_midi_bytes({track});
     return std::string(bytes.begin(), bytes.end());
+}
+
+// A note played from on_ms to off_ms.
+struct timed_note_t {
+    std::uint8_t note;
+    unsigned on_ms, off_ms;
+};
+
+// Returns: a track of notes at 120 bpm (480 ticks a beat: a millisecond is 0.96 tick), named
+// name, ending at end_ms.
+kg_midi::midi_track_t track_of(const std::string& name, const std::vector<timed_note_t>& notes, unsigned end_ms)
+{
+    kg_midi::midi_track_t track;
+    std::vector<std::uint8_t> meta{0xFF, 0x03, std::uint8_t(name.size())};
+    meta.insert(meta.end(), name.begin(), name.end());
+    track.events.push_back({0, meta});
+    auto tick = [](unsigned ms) { return std::uint32_t(ms * 480 / 500); };
+    for (const timed_note_t& n : notes) {
+        track.events.push_back({tick(n.on_ms), {0x90, n.note, 100}});
+        track.events.push_back({tick(n.off_ms), {0x80, n.note, 0}});
+    }
+    std::sort(track.events.begin(), track.events.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    track.end_tick = tick(end_ms);
+    return track;
+}
+
+std::string bytes_of(const std::vector<kg_midi::midi_track_t>& tracks)
+{
+    const auto bytes = kg_midi::write_midi_bytes(tracks);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The notes of the piece of two hands.
+constexpr std::uint8_t c3 = 48, e3 = 52, c5 = 72, d5 = 74, e5 = 76, f5 = 77, a0 = 21;
+
+// Two hands over 4 bars at 120 bpm: "RH" a quarter note a beat, rising from C5 (C5, D5, E5, F5,
+// ...); "LH" a half note every other beat (C3, E3, ...). So the steps are {C5, C3}, {D5},
+// {E5, E3}, {F5}, ... half a second apart.
+std::string hands_piece()
+{
+    std::vector<timed_note_t> right, left;
+    for (unsigned beat = 0; beat < 16; ++beat)
+        right.push_back({std::uint8_t(c5 + (beat % 4 == 3 ? 5 : 2 * (beat % 4))), beat * 500, beat * 500 + 400});
+    for (unsigned beat = 0; beat < 16; beat += 2)
+        left.push_back({std::uint8_t(beat % 4 == 0 ? c3 : e3), beat * 500, beat * 500 + 900});
+    return bytes_of({track_of("RH", right, 8000), track_of("LH", left, 8000)});
 }
 
 std::string form(const std::string& field, const std::string& file_name, const std::string& bytes)
@@ -119,6 +168,23 @@ protected:
     static bool any_lit(const std::vector<std::uint8_t>& data)
     {
         return std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; });
+    }
+    // Returns: the keys lit on the strip (88 keys from A0, a pixel each), by MIDI note.
+    static std::vector<unsigned> lit_notes(const std::vector<std::uint8_t>& data)
+    {
+        std::vector<unsigned> notes;
+        for (std::size_t key = 0; key * 3 + 2 < data.size(); ++key)
+            if (data[key * 3] != 0 || data[key * 3 + 1] != 0 || data[key * 3 + 2] != 0)
+                notes.push_back(unsigned(key + a0));
+        return notes;
+    }
+    // Returns: the pixel of note on the strip, {r, g, b}.
+    static std::array<std::uint8_t, 3> pixel(const std::vector<std::uint8_t>& data, unsigned note)
+    {
+        const std::size_t at = (note - a0) * 3;
+        if (at + 2 >= data.size())
+            return {0, 0, 0};
+        return {data[at], data[at + 1], data[at + 2]};
     }
     bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds within = 3s)
     {
@@ -379,6 +445,154 @@ TEST_F(serve_api, a_practice_with_a_recorded_take_takes_pause_and_tempo_and_refu
     post("/api/transport", {{"command", "stop"}}, 202);
     ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "none"; }));
     EXPECT_FALSE(any_lit(newest_lights()));
+}
+
+// Every option of the practice table, sent with a practice, reaches the practice: in how it
+// says it was set up, in its status, or on the strip's lights. The player is a recorded take:
+// "quiet" plays nothing for 6 s (the piece waits at its first step), "wrong" holds A0 from
+// 0.3 s (a wrong key: red while held, the step hinted), "late" plays the first step 100 ms late.
+TEST_F(serve_api, every_practice_option_reaches_the_practice)
+{
+    start();
+    const std::string song = upload(hands_piece(), "Two_hands.mid");
+    const std::map<std::string, std::string> takes = {
+        {"quiet", upload(bytes_of({track_of("take", {}, 6000)}), "quiet.mid")},
+        {"wrong", upload(bytes_of({track_of("take", {{a0, 300, 5000}}, 6000)}), "wrong.mid")},
+        {"late", upload(bytes_of({track_of("take", {{c5, 100, 300}, {c3, 100, 300}}, 6000)}), "late.mid")},
+    };
+    using lights_t = std::vector<std::uint8_t>;
+    auto about_has = [](const std::string& text) {
+        return [text](const json& s, const lights_t&) {
+            return s["practice"]["about"].dump().find(text) != std::string::npos;
+        };
+    };
+    auto lit = [](std::vector<unsigned> notes) {
+        return [notes](const json&, const lights_t& lights) { return lit_notes(lights) == notes; };
+    };
+    auto blue = [](unsigned note) { // "blue" is 0000FF: unlike every default colour, no red or green
+        return [note](const json&, const lights_t& lights) {
+            const auto p = pixel(lights, note);
+            return p[0] == 0 && p[1] == 0 && p[2] != 0;
+        };
+    };
+    const struct {
+        const char* what;
+        json options;
+        const char* take;
+        std::function<bool(const json& state, const lights_t& lights)> shows;
+    } cases[] = {
+        {"the defaults: both hands wait, one step ahead", json::object(), "quiet", lit({c3, c5, d5})},
+        {"hands", {{"hands", "right"}}, "quiet", about_has("practising: right hand")},
+        {"right and left", {{"right", "LH"}, {"left", "RH"}}, "quiet", about_has("right hand track 2 'LH'")},
+        {"split", {{"split", "C4"}}, "quiet", about_has("every part split at C4")},
+        {"right_color", {{"right_color", "blue"}}, "quiet", blue(c5)},
+        {"left_color", {{"left_color", "blue"}}, "quiet", blue(c3)},
+        {"wrong_color", {{"wrong_color", "blue"}}, "wrong", blue(a0)},
+        {"hint_color", {{"hint_color", "blue"}}, "wrong", blue(c5)},
+        {"hide", {{"hide", "both"}}, "quiet",
+         [](const json& s, const lights_t& lights) { return s["practice"]["hidden"] == "both" && !any_lit(lights); }},
+        {"mode", {{"mode", "follow"}}, "quiet", about_has("keeping time")},
+        {"chord_window: a beat's notes make one step", {{"chord_window", 500}, {"look_ahead", 0}}, "quiet",
+         lit({c3, c5, d5})},
+        {"follow_window: a step played 100 ms late counts within 150 ms", {{"mode", "follow"}}, "late",
+         [](const json& s, const lights_t&) { return s["score"]["right"] == 2; }},
+        {"follow_window: and is missed within 50 ms", {{"mode", "follow"}, {"follow_window", 50}}, "late",
+         [](const json& s, const lights_t&) { return s["score"]["missed"] == 2 && s["score"]["right"] == 0; }},
+        {"look_ahead 0", {{"look_ahead", 0}}, "quiet", lit({c3, c5})},
+        {"look_ahead 3", {{"look_ahead", 3}}, "quiet", lit({c3, e3, c5, d5, e5, f5})},
+        {"bars", {{"bars", "2-3"}}, "quiet",
+         [](const json& s, const lights_t&) { return s["practice"]["bars"] == json::array({2, 3}); }},
+        {"loop", {{"loop", true}}, "quiet",
+         [](const json& s, const lights_t&) { return s["practice"]["loop"] == true; }},
+        {"tempo", {{"tempo", 60}}, "quiet",
+         [](const json& s, const lights_t&) { return s["tempo_percent"] == 60; }},
+        {"tempo_up", {{"tempo_up", "5"}}, "quiet",
+         [](const json& s, const lights_t&) { return s["practice"]["tempo_up_percent"] == 5; }},
+        {"history", {{"history", true}}, "quiet",
+         [](const json& s, const lights_t&) { return s["practice"]["history"] == true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json command = c.options;
+        command["command"] = "practice";
+        command["song"] = song;
+        command["take"] = takes.at(c.take);
+        post("/api/transport", command, 202);
+        ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "practice"; })) << get("/api/transport");
+        std::this_thread::sleep_for(400ms); // past the wrong take's key and the late one's window
+        json state;
+        EXPECT_TRUE(wait_for([&] {
+            state = get("/api/transport");
+            return c.shows(state, newest_lights());
+        }, 2s)) << state.dump() << "\nlit: " << json(lit_notes(newest_lights())).dump();
+        post("/api/transport", {{"command", "stop"}}, 202);
+        ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "none"; }));
+    }
+}
+
+// A practice's options that will not do are refused with 400 naming the key, and nothing starts.
+TEST_F(serve_api, refuses_a_practice_option_that_will_not_do_naming_its_key)
+{
+    start();
+    const std::string song = upload(hands_piece(), "Two_hands.mid");
+    const struct {
+        json options;
+        const char* error; // how the error starts
+    } cases[] = {
+        {{{"hands", "third"}}, "hands: must be right, left or both, not 'third'"},
+        {{{"hide", "feet"}}, "hide: must be right, left or both (or none), not 'feet'"},
+        {{{"tempo", 5}}, "tempo: must be a number from 10 to 200, not '5'"},
+        {{{"tempo", 60.5}}, "tempo: must be a number from 10 to 200, not '60.5'"},
+        {{{"look_ahead", 9}}, "look_ahead: must be a number from 0 to 8, not '9'"},
+        {{{"chord_window", "30ms"}}, "chord_window: must be a number from 1 to 500, not '30ms'"},
+        {{{"tempo_up", true}}, "tempo_up: must be a string or a number, not true"},
+        {{{"split", "H4"}}, "split: must be a note from 0 to 127"},
+        {{{"loop", "yes"}}, "loop: must be true or false, not \"yes\""},
+        {{{"history", "/tmp/mine.csv"}}, "history: must be true or false"},
+        {{{"play_along", true}}, "play_along: needs serve's --midi-out"},
+        {{{"look-ahead", 2}}, "look-ahead: no such practice option (the options: hands, right, left"},
+        {{{"port", "1"}}, "port: no such practice option"},
+        // Checked against the piece and the set-up, as the run would.
+        {{{"bars", "7-9"}}, "bars: must be A-B or A, bars from 1 to 4, A at most B, not '7-9'"},
+        {{{"right", "Violin"}}, "right: "},
+        {{{"right_color", "off"}}, "right_color: must be a colour that shows, not off"},
+    };
+    for (const auto& c : cases) {
+        json command = c.options;
+        command["command"] = "practice";
+        command["song"] = song;
+        const json refused = post("/api/transport", command, 400);
+        EXPECT_TRUE(refused.value("error", "").starts_with(c.error)) << c.options.dump() << ": " << refused.dump();
+    }
+    const json state = get("/api/transport");
+    EXPECT_EQ(state["playing"], "none");
+    EXPECT_FALSE(state["pending"].get<bool>());
+    EXPECT_FALSE(fs::exists(folder_ / "songs" / history_file_name));
+}
+
+// "history": true appends a row a passage to the service's own history file, which the command
+// "history" gives back, the newest last.
+TEST_F(serve_api, a_practice_with_history_appends_its_passages_for_the_page_to_show)
+{
+    start();
+    const std::string song = upload(hands_piece(), "Two_hands.mid");
+    const std::string take = upload(bytes_of({track_of("take", {{c5, 0, 300}, {c3, 0, 300}}, 600)}), "take.mid");
+    EXPECT_EQ(post("/api/transport", {{"command", "history"}})["rows"], json::array());
+    for (const char* hands : {"both", "right"}) {
+        post("/api/transport",
+             {{"command", "practice"}, {"song", song}, {"take", take}, {"hands", hands}, {"history", true}}, 202);
+        ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "practice"; }));
+        ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "none"; }, 4s)) << "the take ended";
+    }
+    const json history = post("/api/transport", {{"command", "history"}});
+    EXPECT_EQ(history["file"], history_file_name);
+    ASSERT_EQ(history["columns"][1], "piece");
+    ASSERT_EQ(history["columns"][3], "hands");
+    ASSERT_EQ(history["rows"].size(), 2u) << history.dump();
+    EXPECT_EQ(history["rows"][0][1], "Two hands");
+    EXPECT_EQ(history["rows"][0][3], "both");
+    EXPECT_EQ(history["rows"][1][3], "right");
+    EXPECT_TRUE(fs::exists(folder_ / "songs" / history_file_name));
 }
 
 TEST_F(serve_api, the_event_stream_reports_the_position_in_time_and_bars)
