@@ -4,12 +4,10 @@
 #include "host/app/exit_status.h"
 #include "host/app/run_command.h"
 #include "host/app/subcommands.h"
-#include "host/live/midi_out.h"
 #include "host/practice/practice_input.h"
 #include "host/practice/practice_options.h"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace kg_app {
@@ -60,7 +58,7 @@ int run_practice(int argc, char** argv)
     CLI::App& app = cli.app();
     run_command_t command(cli);
     run_options_t& options = command.options();
-    const std::string input = "The player (the set-up file's [practice] table may give these too)";
+    const std::string input = command.table_group("The player");
     options.add_value(app, "port", "NAME|NUMBER",
                       "the player's MIDI input port: its number in keyglow-host live\n"
                       "--list, its name or a part of it; waited for until it appears\n"
@@ -116,21 +114,7 @@ int run_practice(int argc, char** argv)
     } catch (const kg_practice::option_error& e) {
         throw usage_error(e.what());
     }
-    if (const run_value_t* v = options.value("midi-out")) {
-        if (v->text.empty())
-            throw usage_error(v->label + ": needs a port");
-        request.midi_out = v->text;
-        request.midi_out_label = v->label;
-    }
-    if (const run_value_t* v = options.value("midi-out-channels")) {
-        if (!options.value("midi-out"))
-            throw usage_error(v->label + ": needs --midi-out");
-        try {
-            request.midi_out_channels = kg_live::parse_midi_channels(v->text, v->label);
-        } catch (const std::invalid_argument& e) {
-            throw usage_error(e.what());
-        }
-    }
+    take_midi_out(options, request);
     if (practice.engine.play_along_percent != 0 && !options.value("midi-out"))
         throw usage_error(options.value("play-along")->label + ": needs --midi-out");
     const kg_setup::setup_t defaults;

@@ -3,6 +3,7 @@
 #include "host/app/exit_status.h"
 #include "host/app/stop_signals.h"
 #include "host/frames/terminal_view.h"
+#include "host/live/midi_out.h"
 #include "host/web/web_server.h"
 
 #include <algorithm>
@@ -44,6 +45,26 @@ kg_web::listen_address_t listen_address_of(const run_value_t& value)
         return kg_web::parse_listen_address(value.text);
     } catch (const std::invalid_argument& e) {
         throw usage_error(value.label + ": " + e.what());
+    }
+}
+
+void take_midi_out(const run_options_t& options, kg_run::run_request_t& request)
+{
+    const run_value_t* out = options.value("midi-out");
+    if (out) {
+        if (out->text.empty())
+            throw usage_error(out->label + ": needs a port");
+        request.midi_out = out->text;
+        request.midi_out_label = out->label;
+    }
+    if (const run_value_t* v = options.value("midi-out-channels")) {
+        if (!out)
+            throw usage_error(v->label + ": needs --midi-out");
+        try {
+            request.midi_out_channels = kg_live::parse_midi_channels(v->text, v->label);
+        } catch (const std::invalid_argument& e) {
+            throw usage_error(e.what());
+        }
     }
 }
 

@@ -10,7 +10,8 @@
 // a prepared kg_run::run_t with Ctrl-C handled (stop_signals.h), prints what it came to
 // (failures on standard error, the summary on standard output) and gives the exit status.
 // Every subcommand that runs (serve too) heads the groups of its own options that its table
-// may give by table_group, and reads an address to listen on by listen_address_of.
+// may give by table_group, and reads an address to listen on by listen_address_of; one that
+// sounds on a MIDI output reads it by take_midi_out.
 //
 // Thread: the [consumer thread] (set-up code; it allocates and throws).
 #pragma once
@@ -28,6 +29,10 @@ namespace kg_app {
 // Returns: value, "[ADDRESS:]PORT", as an address to listen on (kg_web::parse_listen_address).
 // Throws usage_error naming value's label and saying why not.
 kg_web::listen_address_t listen_address_of(const run_value_t& value);
+
+// Effects: takes --midi-out and --midi-out-channels into request, when given. Throws
+// usage_error: a --midi-out without a port, channels without --midi-out or that are no channels.
+void take_midi_out(const run_options_t& options, kg_run::run_request_t& request);
 
 class run_command_t {
 public:
