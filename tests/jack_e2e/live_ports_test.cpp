@@ -6,9 +6,9 @@
 // makes numbered takes, each starting at the first note, and the summary starts with what a
 // player wants.
 #include "host/midi/midi_file.h"
+#include "tests/support/ddp_strip.h"
 #include "tests/support/jack_midi_clients.h"
 #include "tests/support/jack_server.h"
-#include "tests/support/led_packets.h"
 #include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 #include "tests/support/udp_receiver.h"
@@ -51,14 +51,9 @@ class live_ports_test : public kg_test::jack_program_test_t {
 protected:
     live_ports_test() : jack_program_test_t(KEYGLOW_HOST, "kg_live_ports") {}
 
-    running_program_t start(const std::vector<std::string>& arguments) const
-    {
-        return running_program_t(KEYGLOW_HOST, arguments, path("stdout.txt"), path("stderr.txt"));
-    }
     std::vector<std::string> live_to(const kg_test::udp_receiver_t& strip, std::vector<std::string> more) const
     {
-        std::vector<std::string> arguments = {"live", "--quiet", "--out",
-                                              "ddp://127.0.0.1:" + std::to_string(strip.port())};
+        std::vector<std::string> arguments = {"live", "--quiet", "--out", kg_test::ddp_out(strip)};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return arguments;
     }
@@ -66,12 +61,7 @@ protected:
     static bool wait_for_strip(const kg_test::udp_receiver_t& strip, int note,
                                std::chrono::milliseconds timeout = wait_time)
     {
-        const bytes_t want = strip_with(note);
-        return strip.wait_until(
-            [&](const std::vector<kg_test::datagram_t>& datagrams) {
-                return !datagrams.empty() && kg_test::decode_ddp(datagrams.back().bytes).data == want;
-            },
-            timeout);
+        return kg_test::wait_for_ddp_frame(strip, strip_with(note), timeout);
     }
     // Returns: whether the program's standard error holds text within timeout.
     bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = wait_time) const

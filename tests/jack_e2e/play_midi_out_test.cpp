@@ -52,11 +52,6 @@ protected:
         return file;
     }
 
-    running_program_t start(const std::vector<std::string>& arguments) const
-    {
-        return running_program_t(KEYGLOW_HOST, arguments, path("stdout.txt"), path("stderr.txt"));
-    }
-
     static std::vector<bytes_t> bytes_of(const std::vector<kg_test::jack_message_t>& messages)
     {
         std::vector<bytes_t> out;

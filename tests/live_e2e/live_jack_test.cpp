@@ -6,6 +6,7 @@
 // program with SIGINT as Ctrl-C does, and checks the lights as they arrived, the --frames and
 // --record files and the summary.
 #include "host/midi/midi_file.h"
+#include "tests/support/ddp_strip.h"
 #include "tests/support/jack_midi_clients.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/led_packets.h"
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -32,6 +32,7 @@ using kg_test::lines_of;
 using kg_test::read_file;
 using kg_test::run_result_t;
 using kg_test::running_program_t;
+using kg_test::stopped;
 using bytes_t = std::vector<std::uint8_t>;
 
 constexpr auto wait_time = kg_test::jack_default_wait;
@@ -101,17 +102,7 @@ std::vector<std::vector<unsigned>> csv_frames(const std::string& csv)
 
 // Returns: the lit keys of a strip or a frame of codes, as text ("60=ff0000 64=00ff00" or
 // "60=1 64=2"), so that a failure shows what differs.
-std::string lit_keys(const bytes_t& strip)
-{
-    std::string text;
-    char rgb[8];
-    for (std::size_t i = 0; i + 2 < strip.size(); i += 3)
-        if (strip[i] || strip[i + 1] || strip[i + 2]) {
-            std::snprintf(rgb, sizeof rgb, "%02x%02x%02x", strip[i], strip[i + 1], strip[i + 2]);
-            text += (text.empty() ? "" : " ") + std::to_string(lowest_note + i / 3) + "=" + rgb;
-        }
-    return text;
-}
+std::string lit_keys(const bytes_t& strip) { return kg_test::lit_leds(strip, lowest_note); }
 std::string lit_keys(const std::vector<unsigned>& codes)
 {
     std::string text;
@@ -140,29 +131,11 @@ class live_jack_test : public kg_test::jack_program_test_t {
 protected:
     live_jack_test() : jack_program_test_t(KEYGLOW_HOST, "kg_live_jack") {}
 
-    running_program_t start(const std::vector<std::string>& arguments) const
-    {
-        return running_program_t(KEYGLOW_HOST, arguments, path("stdout.txt"), path("stderr.txt"));
-    }
-
-    // Effects: stops the program as Ctrl-C does. Returns: what it wrote, for a failure's message.
-    static std::string stopped(running_program_t& program)
-    {
-        program.signal(SIGINT);
-        const run_result_t r = program.wait();
-        return "; the program ended with status " + std::to_string(r.status) + ", saying:\n" + r.out + r.err;
-    }
-
     // Effects: waits until the last frame to arrive at receiver shows lit. Returns: whether it
     // did in time.
     static bool wait_for_strip(const kg_test::udp_receiver_t& receiver, const lights_t& lit)
     {
-        const bytes_t strip = strip_of(lit);
-        return receiver.wait_until(
-            [&](const std::vector<kg_test::datagram_t>& datagrams) {
-                return !datagrams.empty() && kg_test::decode_ddp(datagrams.back().bytes).data == strip;
-            },
-            wait_time);
+        return kg_test::wait_for_ddp_frame(receiver, strip_of(lit), wait_time);
     }
 };
 
@@ -252,8 +225,7 @@ TEST_P(live_lights_test, lights_the_keys_played_on_a_strip_and_in_the_frames_fil
     jack_keyboard_t keyboard(server(), "kg-keyboard");
     const kg_test::udp_receiver_t strip;
     std::vector<std::string> arguments = {"live", "--quiet", "--port", keyboard.port_name(), "--frames",
-                                          path("frames.csv").string(), "--out",
-                                          "ddp://127.0.0.1:" + std::to_string(strip.port())};
+                                          path("frames.csv").string(), "--out", kg_test::ddp_out(strip)};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     running_program_t program = start(arguments);
     ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
@@ -302,8 +274,7 @@ TEST_F(live_jack_test, key_lights_reach_a_midi_port_and_ctrl_c_puts_every_light_
     const kg_test::udp_receiver_t strip;
     running_program_t program = start({"live", "--quiet", "--port", keyboard.port_name(), "--out",
                                        "midi:" + instrument.port_name(), "--out-channel", "3", "--out",
-                                       "ddp://127.0.0.1:" + std::to_string(strip.port()), "--frames",
-                                       path("frames.csv").string()});
+                                       kg_test::ddp_out(strip), "--frames", path("frames.csv").string()});
     ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
     ASSERT_TRUE(instrument.wait_connected()) << stopped(program);
 
@@ -349,7 +320,7 @@ TEST_F(live_jack_test, record_keeps_every_message_played_with_its_timing)
     const kg_test::udp_receiver_t strip;
     running_program_t program =
         start({"live", "--quiet", "--port", keyboard.port_name(), "--record", path("take.mid").string(), "--out",
-               "ddp://127.0.0.1:" + std::to_string(strip.port())});
+               kg_test::ddp_out(strip)});
     ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
     // The run is under way once the strip has its first frame; a message that came before would
     // wait for the player, and be stamped when it starts.

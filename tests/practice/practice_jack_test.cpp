@@ -7,16 +7,15 @@
 // each dimmed to a quarter for the step ahead (00203f, 3f3000), the hint ffffff, a wrong key
 // ff0000.
 #include "tests/practice/test_pieces.h"
+#include "tests/support/ddp_strip.h"
 #include "tests/support/jack_midi_clients.h"
 #include "tests/support/jack_server.h"
-#include "tests/support/led_packets.h"
 #include "tests/support/running_program.h"
 #include "tests/support/udp_receiver.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@ using kg_test::jack_instrument_t;
 using kg_test::jack_keyboard_t;
 using kg_test::run_result_t;
 using kg_test::running_program_t;
+using kg_test::stopped;
 using bytes_t = std::vector<std::uint8_t>;
 
 constexpr unsigned lowest_note = 21; // the default keyboard, 88 keys from A0
@@ -52,14 +52,7 @@ protected:
     running_program_t start(std::vector<std::string> arguments) const
     {
         arguments.insert(arguments.end(), colours.begin(), colours.end());
-        return running_program_t(KEYGLOW_HOST, arguments, path("stdout.txt"), path("stderr.txt"));
-    }
-
-    static std::string stopped(running_program_t& program)
-    {
-        program.signal(SIGINT);
-        const run_result_t r = program.wait();
-        return "; the program ended with status " + std::to_string(r.status) + ", saying:\n" + r.out + r.err;
+        return jack_program_test_t::start(arguments);
     }
 
     // C4 then D4 in the right hand; C3 then G2 in the left, on channel 2.
@@ -75,17 +68,7 @@ protected:
     // Returns: the lit LEDs of the last frame to arrive at strip, "NOTE=rrggbb ...".
     static std::string shown(const std::vector<kg_test::datagram_t>& datagrams)
     {
-        if (datagrams.empty())
-            return "(nothing)";
-        const std::vector<std::uint8_t> pixels = kg_test::decode_ddp(datagrams.back().bytes).data;
-        std::string lit;
-        char rgb[8];
-        for (std::size_t i = 0; i + 2 < pixels.size(); i += 3)
-            if (pixels[i] || pixels[i + 1] || pixels[i + 2]) {
-                std::snprintf(rgb, sizeof rgb, "%02x%02x%02x", pixels[i], pixels[i + 1], pixels[i + 2]);
-                lit += (lit.empty() ? "" : " ") + std::to_string(lowest_note + i / 3) + "=" + rgb;
-            }
-        return lit;
+        return datagrams.empty() ? "(nothing)" : kg_test::lit_leds(kg_test::last_ddp_frame(datagrams), lowest_note);
     }
 
     // Returns: whether the strip shows state before timeout; its failure says what it shows.
@@ -96,11 +79,6 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the strip shows '" << shown(strip.datagrams()) << "', not '" << state
                                              << "'";
-    }
-
-    static std::string strip_out(const kg_test::udp_receiver_t& strip)
-    {
-        return "ddp://127.0.0.1:" + std::to_string(strip.port());
     }
 };
 
@@ -114,7 +92,7 @@ TEST_F(practice_jack_test, the_other_hand_sounds_with_the_steps_played_and_the_p
     const kg_test::udp_receiver_t strip;
     running_program_t program = start({"practice", path("piece.mid").string(), "--quiet", "--hands", "right",
                                        "--port", keyboard.port_name(), "--midi-out", instrument.port_name(),
-                                       "--out", strip_out(strip)});
+                                       "--out", kg_test::ddp_out(strip)});
     ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
     ASSERT_TRUE(instrument.wait_connected()) << stopped(program);
     ASSERT_TRUE(wait_for_strip(strip, "60=0080ff 62=00203f")) << stopped(program);
@@ -152,7 +130,7 @@ TEST_F(practice_jack_test, ctrl_c_stops_with_the_passage_scored)
     jack_keyboard_t keyboard(server(), "kg-keyboard");
     const kg_test::udp_receiver_t strip;
     running_program_t program = start({"practice", path("piece.mid").string(), "--quiet", "--port",
-                                       keyboard.port_name(), "--look-ahead", "0", "--out", strip_out(strip)});
+                                       keyboard.port_name(), "--look-ahead", "0", "--out", kg_test::ddp_out(strip)});
     ASSERT_TRUE(keyboard.wait_connected()) << stopped(program);
     ASSERT_TRUE(wait_for_strip(strip, "48=ffc000 60=0080ff")) << stopped(program);
     keyboard.send({0x90, 61, 90}); // wrong: both hands' keys hinted

@@ -1,5 +1,6 @@
 #include "tests/support/program_test.h"
 
+#include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 
 #include <spawn.h>
@@ -32,6 +33,11 @@ void program_test_t::SetUp()
 }
 
 void program_test_t::TearDown() { std::filesystem::remove_all(dir_); }
+
+running_program_t program_test_t::start(const std::vector<std::string>& arguments) const
+{
+    return running_program_t(program_, arguments, path("stdout.txt"), path("stderr.txt"));
+}
 
 run_result_t program_test_t::run(const std::string& arguments, const run_options_t& options) const
 {

@@ -2,15 +2,19 @@
 // directory of its own, and runs the program there with its standard input from /dev/null (or
 // a file of its choosing) and its standard output and error captured whole (or standard output
 // sent to a file of its choosing, /dev/full say), optionally with a limit on its address space
-// or in a network of its own, and tells how much memory the run took.
+// or in a network of its own, and tells how much memory the run took; or starts it in the
+// background (running_program.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kg_test {
+
+class running_program_t; // running_program.h
 
 struct run_result_t {
     int status = -1; // exit status; -1 when the program did not exit normally (a crash)
@@ -44,6 +48,10 @@ protected:
     // Returns: how the program ended, run with arguments (words separated by spaces, none
     // quoted: the shell splits them) and its output captured.
     run_result_t run(const std::string& arguments, const run_options_t& options = {}) const;
+
+    // Returns: the program started in the background with arguments (each one word), its
+    // standard output and error going to stdout.txt and stderr.txt of the scratch directory.
+    running_program_t start(const std::vector<std::string>& arguments) const;
 
 private:
     const std::string program_;

@@ -114,4 +114,11 @@ run_result_t running_program_t::wait(std::chrono::milliseconds timeout)
     return result_;
 }
 
+std::string stopped(running_program_t& program)
+{
+    program.signal(SIGINT);
+    const run_result_t r = program.wait();
+    return "; the program ended with status " + std::to_string(r.status) + ", saying:\n" + r.out + r.err;
+}
+
 } // namespace kg_test

@@ -64,4 +64,8 @@ private:
     run_result_t result_;
 };
 
+// Effects: stops program as Ctrl-C does (SIGINT) and waits for its end. Returns: how it ended
+// and what it wrote, for a failure's message ("; the program ended with status 130, saying: ...").
+std::string stopped(running_program_t& program);
+
 } // namespace kg_test
