@@ -2,8 +2,9 @@
 // to a receiver on loopback; headless Chromium (Debian's, driven over the DevTools protocol by
 // puppeteer-core) opens the page with its token, waits for keys to light, checks that the
 // legend lists the channels the piece plays by their track's name (the drums dark) and no
-// other, changes channel 1's colour through the page's own control, and checks that both the
-// page and the DDP frames show the new colour. It saves a screenshot of the page.
+// other and that the keyboard is zoomed to the piece's octaves, changes channel 1's colour
+// through the page's own control, and checks that both the page and the DDP frames show the
+// new colour. It saves a screenshot of the page.
 //
 // usage: node page_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
 // Exit status 0: passed; 1: failed (the reason on standard error).
@@ -12,7 +13,7 @@ import dgram from "node:dgram";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import puppeteer from "puppeteer-core";
+import { launchChromium } from "./chromium.mjs";
 
 const [program, chromium, outDir] = process.argv.slice(2);
 if (!program || !chromium || !outDir) {
@@ -115,15 +116,7 @@ async function main() {
     if (!match) fail("keyglow-host printed no address:\n" + out + err);
     const url = match[0];
 
-    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--window-size=1280,1000"];
-    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-    browser = await puppeteer.launch({
-      executablePath: chromium, headless: false, args,
-      userDataDir: fs.mkdtempSync(path.join(scratch, "profile-")),
-      defaultViewport: { width: 1280, height: 1000 },
-    });
+    browser = await launchChromium(chromium, scratch, { width: 1280, height: 1000 });
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -142,15 +135,25 @@ async function main() {
       [...document.querySelectorAll("#other-channels select")].map((e) => e.id).join(" "));
     if (folded.includes("channel-1 ") || !folded.includes("channel-2")) fail("the folded channels are " + folded);
 
+    // The keyboard shows the octaves the piece plays (C4 to B4, three octaves about them), not
+    // all 88 keys; "All keys" shows them all.
+    const shownNotes = () => page.$$eval("#keyboard [data-key]", (e) => e.map((k) => Number(k.dataset.note)));
+    const zoomed = await shownNotes();
+    if (zoomed.length >= 88 || Math.min(...zoomed) > 60 || Math.max(...zoomed) < 71)
+      fail("the keyboard shows notes " + Math.min(...zoomed) + " to " + Math.max(...zoomed) + " (" + zoomed.length + " keys)");
+    await page.click("#zoom");
+    if ((await shownNotes()).length !== 88) fail("All keys does not show the 88 keys");
+    await page.click("#zoom");
+
     // Keys light in channel 1's colour.
     const palette = await page.evaluate(() => fetch("/api/palette").then((r) => r.json()));
     const setup = await page.evaluate(() => fetch("/api/setup").then((r) => r.json()));
     const before = setup.channels["1"];
     const after = before === 5 ? 6 : 5;
     const litCodes = () => page.evaluate(() =>
-      [...document.querySelectorAll("#keyboard rect[data-key]")].map((r) => Number(r.dataset.code || 0)));
+      [...document.querySelectorAll("#keyboard [data-key]")].map((r) => Number(r.dataset.code || 0)));
     await page.waitForFunction(
-      (code) => [...document.querySelectorAll("#keyboard rect[data-key]")].some((r) => r.dataset.code === String(code)),
+      (code) => [...document.querySelectorAll("#keyboard [data-key]")].some((r) => r.dataset.code === String(code)),
       { timeout: 15000 }, before);
     await until(() => ddp.frames.some((f) => f.pixels.includes(palette.colours[before])), 10000,
                 "a DDP frame in channel 1's colour " + palette.colours[before]);
@@ -159,13 +162,13 @@ async function main() {
     const changedAt = Date.now();
     await page.select("#channel-1", String(after));
     await page.waitForFunction(
-      (code) => [...document.querySelectorAll("#keyboard rect[data-key]")].some((r) => r.dataset.code === String(code)),
+      (code) => [...document.querySelectorAll("#keyboard [data-key]")].some((r) => r.dataset.code === String(code)),
       { timeout: 10000 }, after);
     const codes = await litCodes();
     if (codes.includes(before)) fail("the page still shows the old colour " + before + " after the change");
     const fill = await page.evaluate((code) => {
-      const r = [...document.querySelectorAll("#keyboard rect[data-key]")].find((e) => e.dataset.code === String(code));
-      return getComputedStyle(r).fill;
+      const r = [...document.querySelectorAll("#keyboard [data-key]")].find((e) => e.dataset.code === String(code));
+      return getComputedStyle(r).backgroundColor;
     }, after);
     const hex = palette.colours[after];
     const rgb = "rgb(" + [1, 3, 5].map((i) => parseInt(hex.substr(i, 2), 16)).join(", ") + ")";

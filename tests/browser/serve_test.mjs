@@ -13,7 +13,7 @@ import dgram from "node:dgram";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import puppeteer from "puppeteer-core";
+import { launchChromium, smallTouchTargets } from "./chromium.mjs";
 
 const [program, chromium, outDir] = process.argv.slice(2);
 if (!program || !chromium || !outDir) {
@@ -107,14 +107,8 @@ async function main() {
     if (!match) fail("keyglow-host serve did not start:\n" + out + err);
     const url = "http://127.0.0.1:" + match[1] + "/";
 
-    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-    browser = await puppeteer.launch({
-      executablePath: chromium, headless: false, args,
-      userDataDir: fs.mkdtempSync(path.join(scratch, "profile-")),
-      defaultViewport: { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 },
-    });
+    browser = await launchChromium(chromium, scratch,
+                                   { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -126,13 +120,7 @@ async function main() {
     // Touch targets: every visible control at least 44 px each way (a checkbox: its label),
     // the Advanced section's too.
     await page.click("#advanced summary");
-    const small = await page.evaluate(() =>
-      [...document.querySelectorAll("button, select, input, label.button, summary")]
-        .filter((e) => e.offsetParent !== null && e.type !== "file")
-        .map((e) => [e.id || e.className || e.tagName,
-                     (e.type === "checkbox" ? e.closest("label") || e : e).getBoundingClientRect()])
-        .filter(([, r]) => r.width < 44 || r.height < 44)
-        .map(([name, r]) => name + " " + Math.round(r.width) + "x" + Math.round(r.height)));
+    const small = await smallTouchTargets(page);
     if (small.length) fail("controls smaller than 44 px: " + small.join(", "));
     const enables = await page.$$eval("#enables input[type=checkbox]", (e) => e.length);
     if (enables !== 48) fail("Advanced holds " + enables + " colour enables, not 16 for each of 3 sources");

@@ -89,7 +89,7 @@ TEST_F(web_server_test, every_route_answers_with_its_document)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(page->body.find("<svg id=\"keyboard\""), std::string::npos);
+    EXPECT_NE(page->body.find("<div id=\"keyboard\""), std::string::npos);
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
 
     auto setup = client->Get("/api/setup");
