@@ -9,6 +9,7 @@
 // its stream); and that every output that cannot be set up stops the run before it plays, with
 // its exit status.
 #include "host/midi/midi_writer.h"
+#include "tests/support/frames_csv.h"
 #include "tests/support/led_packets.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
@@ -37,7 +38,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,16 +108,8 @@ pixels_t strip_of(const std::vector<unsigned>& codes, const layout_t& layout,
 std::vector<std::vector<unsigned>> frames_of(const std::string& csv)
 {
     std::vector<std::vector<unsigned>> frames;
-    const std::vector<std::string> lines = lines_of(csv);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream row(lines[i]);
-        std::string cell;
-        std::getline(row, cell, ',');
-        std::vector<unsigned> codes;
-        while (std::getline(row, cell, ','))
-            codes.push_back(unsigned(std::stoul(cell)));
-        frames.push_back(codes);
-    }
+    for (kg_test::frames_row_t& row : kg_test::frames_rows(csv))
+        frames.push_back(std::move(row.codes));
     return frames;
 }
 

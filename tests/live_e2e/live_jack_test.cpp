@@ -7,6 +7,7 @@
 // --record files and the summary.
 #include "host/midi/midi_file.h"
 #include "tests/support/ddp_strip.h"
+#include "tests/support/frames_csv.h"
 #include "tests/support/jack_midi_clients.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/led_packets.h"
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,16 +87,8 @@ std::vector<bytes_t> ddp_frames(const std::vector<kg_test::datagram_t>& datagram
 std::vector<std::vector<unsigned>> csv_frames(const std::string& csv)
 {
     std::vector<std::vector<unsigned>> frames;
-    const std::vector<std::string> lines = lines_of(csv);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream row(lines[i]);
-        std::string cell;
-        std::getline(row, cell, ','); // the time
-        std::vector<unsigned> codes;
-        while (std::getline(row, cell, ','))
-            codes.push_back(unsigned(std::stoul(cell)));
-        frames.push_back(codes);
-    }
+    for (kg_test::frames_row_t& row : kg_test::frames_rows(csv))
+        frames.push_back(std::move(row.codes));
     return frames;
 }
 

@@ -7,6 +7,7 @@
 // Files that cannot be read, bad options, outputs that cannot be created or must not be
 // overwritten, writes that fail and a machine without MIDI give their exit status and message.
 #include "host/midi/midi_writer.h"
+#include "tests/support/frames_csv.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
 
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,18 +301,12 @@ std::vector<frame_t> parse_frames(const std::string& csv, unsigned keys)
         return {};
     EXPECT_EQ(lines[0], header);
     std::vector<frame_t> frames;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream row(lines[i]);
-        std::string cell;
-        std::getline(row, cell, ',');
-        frame_t frame{std::stoull(cell), {}};
-        unsigned key = 0;
-        while (std::getline(row, cell, ',')) {
-            ++key;
-            if (std::stoul(cell) != 0)
-                frame.lit[key] = unsigned(std::stoul(cell));
-        }
-        EXPECT_EQ(key, keys) << "row " << i;
+    for (const kg_test::frames_row_t& row : kg_test::frames_rows(csv)) {
+        frame_t frame{row.time_us, {}};
+        for (unsigned key = 1; key <= row.codes.size(); ++key)
+            if (row.codes[key - 1] != 0)
+                frame.lit[key] = row.codes[key - 1];
+        EXPECT_EQ(row.codes.size(), keys) << "row " << frames.size() + 1;
         frames.push_back(frame);
     }
     return frames;

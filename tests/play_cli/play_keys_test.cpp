@@ -3,6 +3,7 @@
 // keys 13, 15, 17, 18 of 25 from C3), lit in channel 1's colour. The test presses keys on the
 // terminal and reads every frame of --frames: the keys lit, state by state, and when each state
 // began. Every wait has a deadline; the program is killed after one.
+#include "tests/support/frames_csv.h"
 #include "tests/support/program_test.h"
 #include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
@@ -21,14 +22,12 @@
 #include <chrono>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using kg_test::lines_of;
 using kg_test::read_file;
 using clock_type = std::chrono::steady_clock;
 
@@ -42,21 +41,14 @@ struct state_t {
 std::vector<state_t> states_of(const std::string& csv)
 {
     std::vector<state_t> states;
-    const std::vector<std::string> lines = lines_of(csv);
-    std::uint64_t first_us = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream row(lines[i]);
-        std::string cell;
-        std::getline(row, cell, ',');
-        const std::uint64_t us = std::stoull(cell);
-        if (i == 1)
-            first_us = us;
+    const std::vector<kg_test::frames_row_t> rows = kg_test::frames_rows(csv);
+    for (const kg_test::frames_row_t& row : rows) {
         std::set<unsigned> lit;
-        for (unsigned key = 1; std::getline(row, cell, ','); ++key)
-            if (std::stoul(cell) != 0)
+        for (unsigned key = 1; key <= row.codes.size(); ++key)
+            if (row.codes[key - 1] != 0)
                 lit.insert(key);
         if (states.empty() || states.back().lit != lit)
-            states.push_back({(us - first_us) / 1000, lit});
+            states.push_back({(row.time_us - rows.front().time_us) / 1000, lit});
     }
     return states;
 }

@@ -5,6 +5,7 @@
 // roll is titled by the file's name and says when the file holds no notes; a --frames file
 // that will be large is announced.
 #include "host/midi/midi_writer.h"
+#include "tests/support/frames_csv.h"
 #include "tests/support/program_test.h"
 #include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
@@ -57,15 +58,11 @@ track_event_t off(uint32_t tick, uint8_t channel, uint8_t note) { return {tick, 
 std::vector<std::map<unsigned, unsigned>> lit_rows(const std::string& csv)
 {
     std::vector<std::map<unsigned, unsigned>> rows;
-    const std::vector<std::string> lines = lines_of(csv);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream row(lines[i]);
-        std::string cell;
-        std::getline(row, cell, ','); // the time
+    for (const kg_test::frames_row_t& row : kg_test::frames_rows(csv)) {
         std::map<unsigned, unsigned> lit;
-        for (unsigned key = 1; std::getline(row, cell, ','); ++key)
-            if (cell != "0")
-                lit[key] = unsigned(std::stoul(cell));
+        for (unsigned key = 1; key <= row.codes.size(); ++key)
+            if (row.codes[key - 1] != 0)
+                lit[key] = row.codes[key - 1];
         rows.push_back(lit);
     }
     return rows;
