@@ -11,15 +11,11 @@
 //     (the DDP device above, at the default 60 frames a second): the copy into the output's
 //     latest-value slot and the wake-up of its thread. Reported: the time per frame.
 #include "bench/bench_cases.h"
+#include "bench/loopback_socket.h"
 #include "host/leds/ddp_output.h"
 #include "host/leds/led_layout.h"
 #include "host/leds/led_output.h"
 #include "host/colour/palette.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,32 +25,10 @@ namespace {
 
 constexpr unsigned keys = 88;
 
-// A UDP socket on 127.0.0.1 that nobody reads; its port.
-class sink_socket_t {
-public:
-    sink_socket_t()
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~sink_socket_t() { ::close(fd_); }
-    std::string target() const { return "ddp://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 // The DDP device that sends to socket, made through the table of output kinds as a run makes it.
-std::unique_ptr<kg_leds::led_device_t> ddp_device(const sink_socket_t& socket)
+std::unique_ptr<kg_leds::led_device_t> ddp_device(const loopback_socket_t& socket)
 {
-    const kg_leds::output_target_t target = kg_leds::parse_output_target(socket.target(), "--out");
+    const kg_leds::output_target_t target = kg_leds::parse_output_target(socket.ddp_target(), "--out");
     return target.scheme->make(target, {});
 }
 
@@ -62,7 +36,7 @@ std::unique_ptr<kg_leds::led_device_t> ddp_device(const sink_socket_t& socket)
 
 void ddp_frame(benchmark::State& state)
 {
-    const sink_socket_t socket;
+    const loopback_socket_t socket; // that nobody reads
     const std::unique_ptr<kg_leds::led_device_t> device = ddp_device(socket);
     const kg_leds::led_map_t map({0, 2, 0, false}, keys);
     const kg_colour::palette_t& palette = kg_colour::default_palette();
@@ -88,7 +62,7 @@ void ddp_frame(benchmark::State& state)
 
 void consumer_frame(benchmark::State& state)
 {
-    const sink_socket_t socket;
+    const loopback_socket_t socket; // that nobody reads
     kg_leds::led_controls_t controls;
     kg_leds::led_output_t output("bench", ddp_device(socket), keys, {0, 2, 0, false},
                                    kg_colour::default_palette(), 60, 1, controls);

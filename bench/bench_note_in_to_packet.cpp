@@ -22,6 +22,7 @@
 // one core: what the consumer, output and fast threads cost when nothing plays.
 #include "bench/bench_cases.h"
 #include "bench/latency_stats.h"
+#include "bench/loopback_socket.h"
 #include "host/leds/ddp_output.h"
 #include "host/leds/output_target.h"
 #include "host/run/run_leds.h"
@@ -30,11 +31,8 @@
 #include "host/session/midi_inbox.h"
 #include "host/session/player.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -76,23 +74,11 @@ class packet_receiver_t {
 public:
     packet_receiver_t()
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
         arrivals_.reserve(1 << 16);
         thread_ = std::thread([this] { receive(); });
     }
-    ~packet_receiver_t()
-    {
-        stop();
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
+    ~packet_receiver_t() { stop(); }
+    const loopback_socket_t& socket() const { return socket_; }
     void stop()
     {
         running_.store(false);
@@ -115,10 +101,10 @@ private:
     {
         std::vector<std::uint8_t> packet(2048);
         while (running_.load()) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{socket_.fd(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
-            const ssize_t n = ::recv(fd_, packet.data(), packet.size(), 0);
+            const ssize_t n = ::recv(socket_.fd(), packet.data(), packet.size(), 0);
             const std::int64_t t = now_us();
             if (n < ssize_t(kg_leds::ddp_header_size + 3 * keys))
                 continue;
@@ -132,8 +118,7 @@ private:
         }
     }
 
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
+    const loopback_socket_t socket_;
     std::atomic<bool> running_{true};
     std::mutex mutex_;
     std::vector<arrival_t> arrivals_;
@@ -159,7 +144,7 @@ void note_in_to_packet(benchmark::State& state)
     config.setup.keys = keys;
     config.setup.leds.fps = fps;
     config.setup.leds.outputs = {
-        kg_leds::parse_output_target("ddp://127.0.0.1:" + std::to_string(receiver.port()), "--out")};
+        kg_leds::parse_output_target(receiver.socket().ddp_target(), "--out")};
     kg_run::run_sinks_t sinks;
     kg_run::add_led_outputs(sinks, config.setup);
     kg_session::midi_inbox_t inbox(4096);
