@@ -65,6 +65,7 @@ struct http_server_t::connection_t {
         writing,   // the reply goes out: POLLOUT, deadline write_timeout from the last progress
         streaming, // a stream thread has the socket
         lingering, // half-closed: reads and drops until the client closes, deadline linger_time
+                   // from the last bytes, linger_limit at most
     };
 
     connection_t(std::uint64_t id_, int fd_, std::string peer_, const http_limits_t& limits)
@@ -86,6 +87,9 @@ struct http_server_t::connection_t {
     bool keep_alive = true;
     std::vector<http_header_t> extra_headers; // the check's, for the reply
     http_clock_t::time_point deadline{};
+    // While lingering: when the drain ends, whatever still comes, and the bytes it may still drop.
+    http_clock_t::time_point linger_end{};
+    std::size_t linger_left = 0;
 };
 
 // What a request thread or a stream thread hands back to the listening thread.
@@ -466,8 +470,15 @@ void http_server_t::read_from(connection_t& c)
         drop(c.id); // the client closed (while lingering, as hoped)
         return;
     }
-    if (c.state == connection_t::state_t::lingering)
+    if (c.state == connection_t::state_t::lingering) {
+        if (std::size_t(n) > c.linger_left) {
+            drop(c.id); // a client that would send without end
+            return;
+        }
+        c.linger_left -= std::size_t(n);
+        c.deadline = std::min(http_clock_t::now() + options_.linger_time, c.linger_end);
         return;
+    }
     c.in.append(buffer, std::size_t(n));
     advance(c);
 }
@@ -614,7 +625,10 @@ void http_server_t::linger(connection_t& c)
     ::shutdown(c.fd, SHUT_WR);
     c.in.clear();
     c.state = connection_t::state_t::lingering;
-    c.deadline = http_clock_t::now() + options_.linger_time;
+    const http_clock_t::time_point now = http_clock_t::now();
+    c.linger_end = now + options_.linger_limit;
+    c.linger_left = options_.linger_bytes;
+    c.deadline = std::min(now + options_.linger_time, c.linger_end);
 }
 
 void http_server_t::drop(std::uint64_t id)

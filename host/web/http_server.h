@@ -13,9 +13,10 @@
 //   - one address holds at most max_per_address connections, all addresses together at most
 //     max_connections; a connection beyond either is closed at once;
 //   - a connection that closes after a reply (a refusal, a "Connection: close") is half-closed
-//     and what the client still sends is read and dropped, for linger_time at most, so that the
-//     client reads the reply whole (closing on unread bytes would reset the connection and
-//     lose the reply).
+//     and what the client still sends is read and dropped as long as it keeps coming, so that
+//     the client reads the reply whole (closing on unread bytes would reset the connection and
+//     lose the reply): it closes when the client closes, sends nothing for linger_time, has
+//     been drained for linger_limit or has sent linger_bytes, whichever comes first.
 // The service checks each request's head on the listening thread (check: quick, never
 // blocking; it may hold a request back for a while, without a thread) and answers each whole
 // request on one of request_threads threads (handle). An answer may be a stream, which then
@@ -64,7 +65,10 @@ struct http_server_options_t {
     http_limits_t limits;
     std::chrono::milliseconds head_timeout{10000};
     std::chrono::milliseconds write_timeout{5000};
-    std::chrono::milliseconds linger_time{2000};
+    // A connection closing after its reply drains what still comes (see the file's comment):
+    std::chrono::milliseconds linger_time{2000};      // until nothing has come for this long,
+    std::chrono::milliseconds linger_limit{10000};    // this long at most in all,
+    std::size_t linger_bytes = std::size_t(32) << 20; // and this many bytes at most
     std::size_t max_connections = 512;
     std::size_t max_per_address = 64;
     std::size_t request_threads = 4;

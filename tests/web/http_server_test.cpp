@@ -1,6 +1,7 @@
 // The HTTP server under a service of the test's own, for what no real service shows on demand:
-// a client that resets its connection just as its refusal is written, a check that throws, and
-// a server that cannot listen for want of file descriptors.
+// a client that resets its connection just as its refusal is written, a check that throws, a
+// refused client that goes on sending, and a server that cannot listen for want of file
+// descriptors.
 #include "host/web/http_server.h"
 
 #include "tests/web/raw_client.h"
@@ -145,6 +146,75 @@ TEST_F(http_server_test, a_check_that_throws_is_a_500_and_the_server_goes_on)
     EXPECT_TRUE(client.wait_closed());
     EXPECT_EQ(get("/"), 200);
 }
+
+// A client refused at its request's head (its Content-Length over the limit: 413) that goes on
+// sending its body, in pieces of piece bytes every gap, at most pieces of them, to a server
+// whose drain after a refusal has the options' limits; drained: whether the server takes every
+// piece (and the client then reads the refusal whole and sees the close), or cuts the
+// connection before the last.
+struct drain_case_t {
+    const char* what;
+    std::chrono::milliseconds linger_time, linger_limit;
+    std::size_t linger_bytes;
+    std::size_t piece;
+    std::chrono::milliseconds gap;
+    int pieces;
+    bool drained;
+    friend void PrintTo(const drain_case_t& c, std::ostream* os) { *os << c.what; }
+};
+
+class http_server_drain_test : public http_server_test, public ::testing::WithParamInterface<drain_case_t> {};
+
+TEST_P(http_server_drain_test, drains_a_refused_body_while_it_keeps_coming_within_the_limits)
+{
+    const drain_case_t& c = GetParam();
+    server_->stop();
+    kg_web::http_server_options_t options;
+    options.linger_time = c.linger_time;
+    options.linger_limit = c.linger_limit;
+    options.linger_bytes = c.linger_bytes;
+    server_ = std::make_unique<kg_web::http_server_t>(kg_web::listen_address_t{"127.0.0.1", 0}, options, service_);
+    server_->start();
+
+    raw_client_t client(server_->port());
+    ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                            std::to_string(c.piece * std::size_t(c.pieces)) + "\r\n\r\n"));
+    const std::string piece(c.piece, 'x');
+    int sent = 0;
+    for (; sent < c.pieces && client.send(piece); ++sent)
+        std::this_thread::sleep_for(c.gap);
+    if (!c.drained) {
+        EXPECT_LT(sent, c.pieces) << "the server drained the client beyond its limits";
+        return;
+    }
+    ASSERT_EQ(sent, c.pieces) << "the connection was cut after " << sent << " pieces";
+    const auto response = client.wait_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 413);
+    EXPECT_EQ(response->body, "a request body is at most 65536 bytes");
+    // Quiet for longer than linger_time: the server has closed the connection, so that a byte
+    // sent now is answered with a reset, which the sends after it report.
+    std::this_thread::sleep_for(c.linger_time + 1s);
+    bool reset = false;
+    for (int probe = 0; probe < 20 && !reset; ++probe) {
+        reset = !client.send("x");
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(reset) << "a client quiet for linger_time is still connected";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    senders, http_server_drain_test,
+    ::testing::Values(
+        // 40 pieces 50 ms apart: 2 s of sending, four times linger_time, every gap a tenth of it.
+        drain_case_t{"slow_for_longer_than_linger_time", 500ms, 10s, std::size_t(32) << 20, 16384, 50ms, 40, true},
+        drain_case_t{"fast_up_to_linger_bytes", 2s, 10s, std::size_t(4) << 20, 65536, 0ms, 64, true},
+        // Sending without end: 10 s of pieces 20 ms apart, the drain's limit 1 s.
+        drain_case_t{"without_end_beyond_linger_limit", 500ms, 1s, std::size_t(32) << 20, 16384, 20ms, 500, false},
+        // 64 MiB as fast as it goes, 1 MiB to be drained: more than the socket buffers on both
+        // sides take before the client learns of the close.
+        drain_case_t{"fast_beyond_linger_bytes", 2s, 10s, std::size_t(1) << 20, 65536, 0ms, 1024, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Returns: how many descriptors can still be opened under the current limit (each opened and
 // closed again).
