@@ -7,6 +7,7 @@
 #include "host/run/run_error.h"
 #include "host/run/run_loop.h"
 #include "host/run/run_checks.h"
+#include "host/setup/colour_names.h"
 #include "host/setup/setup_frames.h"
 #include "host/setup/setup_json.h"
 
@@ -404,7 +405,7 @@ json serve_t::transport_state()
     static const char* const names[] = {"none", "live", "song", "practice"};
     json state = {{"playing", names[int(playing_)]}, {"song", playing_song_}, {"title", playing_title_},
                   {"error", last_error_}, {"keys", request_.run.setup.keys}, {"lowest", request_.run.setup.lowest_note},
-                  {"pending", pending_.has_value()}};
+                  {"pending", pending_.has_value()}, {"sound", !request_.midi_out.empty()}};
     kg_web::feed_snapshot_t now;
     feed_->snapshot(now);
     state["position_us"] = now.elapsed_us;
@@ -492,8 +493,13 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
             range_ = json::array();
             practice_about_ = json::object();
             if (practice_) {
+                // A practice's colours may be codes of its own (the hands dimmed for the steps
+                // ahead), which the page's palette has not: each goes with its colour.
                 for (const kg_colour::legend_entry_t& entry : input->legend(run.setup()))
-                    legend_.push_back({{"code", entry.code}, {"label", entry.label}, {"dark", entry.code == 0}});
+                    legend_.push_back({{"code", entry.code},
+                                       {"label", entry.label},
+                                       {"dark", entry.code == 0},
+                                       {"rgb", kg_setup::hex_rgb(kg_setup::colour_rgb(run.setup(), entry.code))}});
                 const kg_practice::engine_options_t& o = practice_->options();
                 practice_about_ = {{"about", practice_->intro()},
                                    {"mode", o.mode == kg_practice::mode_t::follow ? "follow" : "wait"},

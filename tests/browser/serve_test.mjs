@@ -3,7 +3,8 @@
 // page at a phone's size, uploads a song through the page's file picker, finds it by the
 // search, plays it and sees keys lit on the page and in the DDP frames, pauses (the frames stop
 // changing), seeks by tapping the progress bar, starts a practice of the right hand with a
-// recorded take of the library as the player (the strip shows the steps), stops, checks the
+// recorded take of the library as the player and two of the folded practice options (the strip
+// shows the steps), stops, finds the passage in the practice history, checks the
 // performer view of a phone held sideways, and deletes the song. Screenshots at 390x844 (a phone) and 820x1180 (a tablet) go to OUT_DIR.
 //
 // usage: node serve_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
@@ -180,9 +181,18 @@ async function main() {
     await page.click(`#songs li.song[data-id="${songId}"] button.practise`);
     await page.select("#practice-hands", "right");
     await page.select("#practice-player", takeId);
+    // The rest of the practice's options, folded: their controls 44 px too; two of them set.
+    await page.click("#practice-more summary");
+    const smallOptions = await smallTouchTargets(page);
+    if (smallOptions.length) fail("practice options smaller than 44 px: " + smallOptions.join(", "));
+    await page.$eval("#practice-look-ahead", (e) => { e.value = "0"; });
+    await page.$eval("#practice-tempo", (e) => { e.value = "80"; });
     const practiceFrom = Date.now();
     await page.click("#practice-start");
     await until(async () => (await transport()).playing === "practice", 10000, "the practice to start");
+    const practising = await transport();
+    if (practising.practice.look_ahead !== 0 || practising.tempo_percent !== 80)
+      fail("the practice's options did not reach it: " + JSON.stringify(practising));
     await until(() => ddp.frames.some((f) => f.at > practiceFrom + 300 && f.lit), 10000, "the practice's lights");
     const status = await page.$eval("#status", (e) => e.textContent);
     if (!status.includes("practice")) fail("the status says '" + status + "' during the practice");
@@ -192,6 +202,12 @@ async function main() {
     await page.click("#stop");
     await until(async () => (await transport()).playing === "none", 5000, "the practice to stop");
     await until(() => ddp.frames.length && !ddp.frames[ddp.frames.length - 1].lit, 3000, "the strip to go dark");
+    // The passage played is in the practice history.
+    await page.click(`#songs li.song[data-id="${songId}"] button.practise`);
+    await page.click("#history summary");
+    await page.waitForFunction(() => document.getElementById("history-rows").textContent.includes("Two hands"),
+                               { timeout: 5000 });
+    await page.click("#practice-cancel");
 
     step = "turning the phone";
     // Held sideways, the phone is a performer view: the keyboard across the width, the rest
