@@ -89,15 +89,6 @@ void apply_text(kg_setup::setup_t& setup, const std::string& option, const std::
     }
 }
 
-doc_value_t text_array(const std::vector<std::string>& texts)
-{
-    doc_value_t array;
-    array.kind = doc_value_t::kind_t::array;
-    for (const std::string& text : texts)
-        array.items.push_back(doc_value_t::text(text));
-    return array;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -315,10 +306,10 @@ void setup_options_t::apply(kg_setup::setup_t& setup, const given_t& given, bool
         for (const std::string& text : given.texts) {
             auto [source, colours] = key_and_value(text, name, "SOURCE=COLOUR[,COLOUR...]");
             const std::string path = "sources." + source + ".disabled";
-            apply_text(setup, name, path, text_array(split_commas(colours)), true);
+            apply_text(setup, name, path, doc_value_t::texts(split_commas(colours)), true);
         }
     } else if (name == "--out") {
-        apply_text(setup, name, "leds.outputs", text_array(given.texts));
+        apply_text(setup, name, "leds.outputs", doc_value_t::texts(given.texts));
     }
 }
 

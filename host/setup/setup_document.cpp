@@ -23,6 +23,15 @@ doc_value_t doc_value_t::text(std::string_view text)
     return v;
 }
 
+doc_value_t doc_value_t::texts(const std::vector<std::string>& texts)
+{
+    doc_value_t v;
+    v.kind = kind_t::array;
+    for (const std::string& t : texts)
+        v.items.push_back(text(t));
+    return v;
+}
+
 doc_value_t doc_value_t::table(std::vector<std::pair<std::string, doc_value_t>> members)
 {
     doc_value_t v;

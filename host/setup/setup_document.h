@@ -78,6 +78,8 @@ struct doc_value_t {
     bool from_text = false;  // a command-line string: numbers and booleans may be read from it
 
     static doc_value_t text(std::string_view text);
+    // Returns: an array of texts, each as text() makes it (a repeated option's values).
+    static doc_value_t texts(const std::vector<std::string>& texts);
     static doc_value_t table(std::vector<std::pair<std::string, doc_value_t>> members = {});
 
     // Returns: the member name of a table, or nullptr.

@@ -15,19 +15,10 @@
 namespace kg_setup {
 namespace {
 
-doc_value_t text_array(const std::vector<std::string>& texts)
-{
-    doc_value_t array;
-    array.kind = doc_value_t::kind_t::array;
-    for (const std::string& text : texts)
-        array.items.push_back(doc_value_t::text(text));
-    return array;
-}
-
 TEST(led_settings, set_each_field_by_its_name_for_the_outputs_to_take)
 {
     setup_t setup;
-    apply_field(setup, "leds.outputs", text_array({"ddp://a", "midi:1"}));
+    apply_field(setup, "leds.outputs", doc_value_t::texts({"ddp://a", "midi:1"}));
     const struct {
         const char* path;
         const char* value;
@@ -88,7 +79,7 @@ TEST(led_settings, refuse_a_bad_value_naming_the_field_and_change_nothing)
         setup_t setup;
         try {
             const doc_value_t value =
-                std::string(c.path) == "leds.outputs" ? text_array({c.value}) : doc_value_t::text(c.value);
+                std::string(c.path) == "leds.outputs" ? doc_value_t::texts({c.value}) : doc_value_t::text(c.value);
             apply_field(setup, c.path, value);
             ADD_FAILURE() << "took it";
         } catch (const setup_error& e) {
@@ -102,10 +93,10 @@ TEST(led_settings, refuse_a_bad_value_naming_the_field_and_change_nothing)
 TEST(led_settings, take_at_most_16_outputs)
 {
     setup_t setup;
-    apply_field(setup, "leds.outputs", text_array(std::vector<std::string>(max_outputs, "ddp://a")));
+    apply_field(setup, "leds.outputs", doc_value_t::texts(std::vector<std::string>(max_outputs, "ddp://a")));
     EXPECT_EQ(setup.leds.outputs.size(), max_outputs);
     try {
-        apply_field(setup, "leds.outputs", text_array(std::vector<std::string>(max_outputs + 1, "ddp://a")));
+        apply_field(setup, "leds.outputs", doc_value_t::texts(std::vector<std::string>(max_outputs + 1, "ddp://a")));
         ADD_FAILURE() << "took 17";
     } catch (const setup_error& e) {
         EXPECT_EQ(e.reason(), "holds more than 16 outputs");
