@@ -120,17 +120,16 @@ std::optional<kg_practice::option_text_t> given(const json& body, const kg_pract
 // the key of an option of the practice table. Throws kg_practice::option_error naming the key.
 void take_options(const json& body, const std::string& history_path, kg_practice::practice_request_t& practice)
 {
-    for (const auto& [key, value] : body.items()) {
-        if (std::find(std::begin(command_keys), std::end(command_keys), key) != std::end(command_keys))
+    const auto options = kg_practice::practice_options();
+    for (const auto& item : body.items()) {
+        const std::string& key = item.key();
+        if (std::find(std::begin(command_keys), std::end(command_keys), key) != std::end(command_keys) ||
+            std::any_of(options.begin(), options.end(), [&](const auto& option) { return option.key() == key; }))
             continue;
-        bool known = false;
         std::string keys;
-        for (const kg_practice::practice_option_t& option : kg_practice::practice_options()) {
-            known = known || option.key() == key;
+        for (const kg_practice::practice_option_t& option : options)
             keys += (keys.empty() ? "" : ", ") + option.key();
-        }
-        if (!known)
-            throw kg_practice::option_error(key.substr(0, 40) + ": no such practice option (the options: " + keys + ")");
+        throw kg_practice::option_error(key.substr(0, 40) + ": no such practice option (the options: " + keys + ")");
     }
     kg_practice::take_practice_options(
         {[&](const kg_practice::practice_option_t& option) { return given(body, option, history_path); },
