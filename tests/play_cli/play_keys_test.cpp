@@ -158,12 +158,13 @@ protected:
 
 // Paused in bar 1 for 2.5 s, the key of bar 1 stays lit (past the 2 s bar 1 lasts); resumed and
 // moved two bars ahead, the piece goes on at bar 3: bar 1's key goes dark, bar 2's never lights;
-// q ends it there as its end does.
+// q ends it there as its end does. The view says "paused" meanwhile.
 TEST_F(play_keys, a_pause_holds_the_keys_and_the_arrows_move_a_bar)
 {
     start();
     press_after(100, " ");
     press_after(2500, " ");
+    EXPECT_NE(terminal_.find("paused"), std::string::npos) << "the view does not say paused:\n" << terminal_;
     press_after(300, "\x1b[C\x1b[C");
     press_after(600, "q");
     EXPECT_EQ(finish(), 0) << read_file(path("err.txt"));
@@ -193,7 +194,7 @@ TEST_F(play_keys, l_loops_the_bar_playing)
 
 // - slows the piece by 5 % a press, down to 25 % and no further: bar 1's key, 1 s of the piece,
 // is lit for about 4 s (0.1 s at 100 %, the rest at 25 %), so it is still lit when q ends the
-// piece after 2.6 s; + then - again leaves the tempo where it was.
+// piece after 2.6 s; + then - again leaves the tempo where it was, which the view shows.
 TEST_F(play_keys, minus_slows_the_piece_down_to_a_quarter)
 {
     start();
@@ -205,6 +206,7 @@ TEST_F(play_keys, minus_slows_the_piece_down_to_a_quarter)
         states.erase(states.begin());
     ASSERT_EQ(lit_only(states), (std::vector<std::set<unsigned>>{{13}, {}}));
     EXPECT_GE(states[1].from_ms - states[0].from_ms, 2500u) << "key 13 went dark as at full tempo";
+    EXPECT_NE(terminal_.find("tempo 25%"), std::string::npos) << "the view does not show the tempo";
 }
 
 } // namespace
