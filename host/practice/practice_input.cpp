@@ -170,11 +170,7 @@ void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& w
     const std::size_t bar_count = prepared_.bars.count();
     enable_ = setup.enable ? 1 : 0;
     engine_ = std::make_unique<practice_engine_t>(prepared_, options_);
-    for (const kg_midi::timed_midi_t& m : piece_.messages)
-        if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0) {
-            note_range_.first = note_range_.second < note_range_.first ? m.bytes[1] : std::min<unsigned>(note_range_.first, m.bytes[1]);
-            note_range_.second = std::max<unsigned>(note_range_.second, m.bytes[1]);
-        }
+    note_range_ = kg_run::piece_note_range(piece_);
     publish(0); // as it stands before it starts, for the page
     page_ = std::make_unique<practice_page_t>(*this);
 

@@ -12,10 +12,10 @@
 #include "host/setup/colour_names.h"
 #include "host/setup/setup_frames.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <tuple>
 
 namespace kg_run {
 namespace {
@@ -86,11 +86,7 @@ void run_t::prepare()
             const kg_setup::channel_names_t names = piece_channel_names(*piece);
             for (const unsigned channel : piece_channels(*piece))
                 what.channels.push_back({channel, names[channel]});
-            for (const kg_midi::timed_midi_t& m : piece->messages)
-                if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0) {
-                    what.low_note = what.low_note > what.high_note ? m.bytes[1] : std::min<unsigned>(what.low_note, m.bytes[1]);
-                    what.high_note = std::max<unsigned>(what.high_note, m.bytes[1]);
-                }
+            std::tie(what.low_note, what.high_note) = piece_note_range(*piece);
         }
         web_.set_up(*r.web, setup, r.config_path, sinks_, std::move(what), input_.practice_panel());
     }

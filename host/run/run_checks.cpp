@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 
@@ -47,6 +48,17 @@ std::vector<unsigned> piece_channels(const kg_midi::midi_sequence_t& piece)
         if (used.test(channel))
             channels.push_back(channel);
     return channels;
+}
+
+std::pair<unsigned, unsigned> piece_note_range(const kg_midi::midi_sequence_t& piece)
+{
+    std::pair<unsigned, unsigned> range{127, 0};
+    for (const kg_midi::timed_midi_t& m : piece.messages)
+        if (is_note_on(m)) {
+            range.first = std::min<unsigned>(range.first, m.bytes[1]);
+            range.second = std::max<unsigned>(range.second, m.bytes[1]);
+        }
+    return range.first <= range.second ? range : std::pair<unsigned, unsigned>{1, 0};
 }
 
 kg_setup::channel_names_t piece_channel_names(const kg_midi::midi_sequence_t& piece)

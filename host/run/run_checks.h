@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kg_run {
@@ -29,6 +30,9 @@ inline constexpr std::uint64_t large_frames_bytes = 100u << 20;
 
 // Returns: the channels (1 to 16) on which piece plays notes, in order.
 std::vector<unsigned> piece_channels(const kg_midi::midi_sequence_t& piece);
+
+// Returns: the lowest and the highest note piece plays; {1, 0} when it plays none.
+std::pair<unsigned, unsigned> piece_note_range(const kg_midi::midi_sequence_t& piece);
 
 // Returns: the names of piece's channels: the name of the track whose notes a channel plays
 // (the first such track that has a name).
