@@ -3,11 +3,11 @@
 #include "host/frames/output_file.h"
 #include "host/midi/midi_file.h"
 #include "host/midi/midi_writer.h"
+#include "tests/support/scratch_test.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,29 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class output_files : public ::testing::Test {
+class output_files : public kg_test::scratch_test_t {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("kg_output_files_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    output_files() : scratch_test_t("kg_output_files") {}
 
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return scratch_test_t::path(name).string(); }
 
     // The files of the folder, by name, with their contents.
     std::map<std::string, std::string> files() const
     {
         std::map<std::string, std::string> all;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir()))
             all[entry.path().filename().string()] = kg_test::read_file(entry.path());
         return all;
     }
-
-    fs::path dir_;
 };
 
 // A piece of one note, as a Standard MIDI File and wrapped in an RMID file.

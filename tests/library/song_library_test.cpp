@@ -3,6 +3,7 @@
 #include "host/library/song_library.h"
 
 #include "host/midi/midi_writer.h"
+#include "tests/support/scratch_test.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,14 @@ std::string piece(const std::string& track_name = "Right Hand", unsigned quarter
     return std::string(bytes.begin(), bytes.end());
 }
 
-class song_library : public ::testing::Test {
+class song_library : public kg_test::scratch_test_t {
 protected:
+    song_library() : scratch_test_t("kg-library") {}
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() / ("kg-library-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
+        scratch_test_t::SetUp();
+        folder_ = path("songs"); // not there yet
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // The names in the folder, sorted.
     std::vector<std::string> names() const

@@ -4,11 +4,11 @@
 // without crashing or printing.
 #include "host/midi/midi_file.h"
 #include "host/midi/midi_writer.h"
+#include "tests/support/scratch_test.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -573,19 +573,13 @@ TEST(midi_file, keeps_its_warnings_off_the_terminal)
 // ---------------------------------------------------------------------------------------------
 // Files on disk.
 
-class midi_file_on_disk : public ::testing::Test {
+class midi_file_on_disk : public kg_test::scratch_test_t {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kg_play_midi_file_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    midi_file_on_disk() : scratch_test_t("kg_play_midi_file_test") {}
 
     std::filesystem::path write(const std::string& name, const bytes_t& bytes)
     {
-        const std::filesystem::path path = dir_ / name;
+        const std::filesystem::path path = scratch_test_t::path(name);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
@@ -600,8 +594,6 @@ protected:
         }
         return "(loaded)";
     }
-
-    std::filesystem::path dir_;
 };
 
 TEST_F(midi_file_on_disk, loads_a_file)
@@ -625,7 +617,7 @@ TEST_F(midi_file_on_disk, names_the_file_in_its_warnings)
 TEST_F(midi_file_on_disk, names_the_file_and_the_reason_for_every_unreadable_path)
 {
     const bytes_t rich = rich_file();
-    const std::filesystem::path fifo = dir_ / "pipe.mid";
+    const std::filesystem::path fifo = path("pipe.mid");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::filesystem::path path;
@@ -634,8 +626,8 @@ TEST_F(midi_file_on_disk, names_the_file_and_the_reason_for_every_unreadable_pat
         {write("empty.mid", {}), "the file is empty"},
         {write("text.mid", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 0, 0}), "not a MIDI file"},
         {write("cut.mid", bytes_t(rich.begin(), rich.begin() + 10)), "the MIDI header is cut short"},
-        {dir_ / "missing.mid", "no such file"},
-        {dir_, "is a directory"},
+        {path("missing.mid"), "no such file"},
+        {dir(), "is a directory"},
         {fifo, "not a regular file"},
         {"/dev/null", "not a regular file"},
     };

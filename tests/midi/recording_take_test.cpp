@@ -2,11 +2,11 @@
 // created in a folder: one past the highest there, never over an existing file.
 #include "host/midi/recording_take.h"
 
+#include "tests/support/scratch_test.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -46,46 +46,37 @@ TEST(take_path, refuses_a_mark_in_the_folder_or_twice_in_the_name)
 }
 
 // A scratch folder of its own, removed at the end.
-class create_take_test : public ::testing::Test {
+class create_take_test : public kg_test::scratch_test_t {
 protected:
-    create_take_test()
-        : dir_(fs::temp_directory_path() / ("kg-takes-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~create_take_test() override { fs::remove_all(dir_); }
+    create_take_test() : scratch_test_t("kg-takes") {}
 
     // Returns: the path of the take created from name (relative to the folder), closed.
     std::string create(const std::string& name)
     {
-        take_file_t take = create_take((dir_ / name).string());
+        take_file_t take = create_take((dir() / name).string());
         EXPECT_NE(take.file, nullptr);
         if (take.file)
             std::fclose(take.file);
-        return fs::path(take.path).lexically_relative(dir_).string();
+        return fs::path(take.path).lexically_relative(dir()).string();
     }
-
-    fs::path dir_;
 };
 
 TEST_F(create_take_test, numbers_takes_from_one_past_the_highest_and_never_overwrites)
 {
     EXPECT_EQ(create("take-%N.mid"), "take-001.mid");
     EXPECT_EQ(create("take-%N.mid"), "take-002.mid");
-    kg_test::write_file(dir_ / "take-007.mid", "kept");
-    kg_test::write_file(dir_ / "take-x.mid", "not a take number");
-    kg_test::write_file(dir_ / "take-010.midi", "another name");
+    kg_test::write_file(dir() / "take-007.mid", "kept");
+    kg_test::write_file(dir() / "take-x.mid", "not a take number");
+    kg_test::write_file(dir() / "take-010.midi", "another name");
     EXPECT_EQ(create("take-%N.mid"), "take-008.mid");
-    EXPECT_EQ(kg_test::read_file(dir_ / "take-007.mid"), "kept");
+    EXPECT_EQ(kg_test::read_file(dir() / "take-007.mid"), "kept");
     EXPECT_EQ(create("other %N.mid"), "other 001.mid"); // each name counts its own takes
 }
 
 TEST_F(create_take_test, says_which_file_it_cannot_create_and_why)
 {
     try {
-        create_take((dir_ / "missing" / "take-%N.mid").string());
+        create_take((dir() / "missing" / "take-%N.mid").string());
         FAIL() << "a take in a folder that does not exist";
     } catch (const take_error& e) {
         const std::string text = e.what();

@@ -2,27 +2,26 @@
 // file that others could read, or one that holds nothing, refused.
 #include "host/serve/token_file.h"
 
+#include "tests/support/scratch_test.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kg_serve {
 namespace {
 
 namespace fs = std::filesystem;
 
-class token_file : public ::testing::Test {
+class token_file : public kg_test::scratch_test_t {
 protected:
+    token_file() : scratch_test_t("kg-token") {}
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() / ("kg-token-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
+        scratch_test_t::SetUp();
+        folder_ = path("state"); // not there yet
     }
-    void TearDown() override { fs::remove_all(folder_); }
     fs::path folder_;
 };
 

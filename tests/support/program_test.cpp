@@ -16,23 +16,9 @@ extern char** environ;
 namespace kg_test {
 
 program_test_t::program_test_t(std::string program, std::string scratch_prefix)
-    : program_(std::move(program)), scratch_prefix_(std::move(scratch_prefix))
+    : scratch_test_t(std::move(scratch_prefix)), program_(std::move(program))
 {
 }
-
-void program_test_t::SetUp()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    dir_ = std::filesystem::temp_directory_path() / (scratch_prefix_ + "_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-}
-
-void program_test_t::TearDown() { std::filesystem::remove_all(dir_); }
 
 running_program_t program_test_t::start(const std::vector<std::string>& arguments) const
 {

@@ -6,6 +6,8 @@
 // background (running_program.h).
 #pragma once
 
+#include "tests/support/scratch_test.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,16 +36,11 @@ struct run_options_t {
 };
 
 // Contract: derived fixtures name the program and a prefix for the scratch directories; the
-// directory exists from SetUp to TearDown, which removes it. Thread: the test's thread.
-class program_test_t : public ::testing::Test {
+// directory exists from SetUp to TearDown, which removes it (scratch_test.h). Thread: the
+// test's thread.
+class program_test_t : public scratch_test_t {
 protected:
     program_test_t(std::string program, std::string scratch_prefix);
-
-    void SetUp() override;
-    void TearDown() override;
-
-    const std::filesystem::path& dir() const { return dir_; }
-    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
     // Returns: how the program ended, run with arguments (words separated by spaces, none
     // quoted: the shell splits them) and its output captured.
@@ -55,8 +52,6 @@ protected:
 
 private:
     const std::string program_;
-    const std::string scratch_prefix_;
-    std::filesystem::path dir_;
 };
 
 } // namespace kg_test
