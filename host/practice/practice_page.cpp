@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kg_practice {
 namespace {
@@ -60,10 +61,11 @@ json practice_page_t::status()
     score.missed = s.missed;
     json lights = json::array();
     const light_codes_t& codes = options.codes;
-    for (const auto& [code, label] : {std::pair{codes.now[0], "right hand"}, {codes.now[1], "left hand"},
-                                      {codes.ahead[0], "right hand, next"}, {codes.ahead[1], "left hand, next"},
-                                      {codes.wrong, "wrong key"}, {codes.hint, "hint"}})
-        lights.push_back({{"code", code}, {"label", label}});
+    using light_t = std::pair<std::uint8_t, const char*>;
+    for (const light_t& light : {light_t{codes.now[0], "right hand"}, light_t{codes.now[1], "left hand"},
+                                 light_t{codes.ahead[0], "right hand, next"}, light_t{codes.ahead[1], "left hand, next"},
+                                 light_t{codes.wrong, "wrong key"}, light_t{codes.hint, "hint"}})
+        lights.push_back({{"code", light.first}, {"label", light.second}});
     const auto [low, high] = input_.note_range();
     return {{"mode", options.mode == mode_t::follow ? "follow" : "wait"},
             {"paused", s.paused},
