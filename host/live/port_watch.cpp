@@ -80,7 +80,19 @@ void port_watch_t::thread_main()
         try {
             look(false);
         } catch (const midi_port_error&) {
-            // Only the first look throws; a later one waits and tries again.
+            // Only the first look throws it; a later one waits and tries again.
+        } catch (const std::exception& e) {
+            // Anything else (the MIDI system's own failure, or say's) must not end the program
+            // from this thread: it is said once, and the watch goes on looking.
+            if (!said_failure_) {
+                said_failure_ = true;
+                try {
+                    say_(std::string("the MIDI input port watch failed: ") + e.what() +
+                         "; it goes on watching (Ctrl-C stops)");
+                } catch (const std::exception&) {
+                    // say itself fails: nothing is left to tell it with.
+                }
+            }
         }
         lock.lock();
     }

@@ -11,7 +11,9 @@
 //    played: the player turns them into note offs, for the lights and for every output), and
 //    that is said once; when a port of that name appears again it is opened again, within half
 //    a second;
-//  - stop ends the watch at once (within one look at the ports) and closes the port.
+//  - stop ends the watch at once (within one look at the ports) and closes the port;
+//  - a look that fails on the watch thread (the MIDI system's error, a say that throws) never
+//    ends the program: the first such failure is said, and the watch goes on looking.
 // A selector that is a name or a part of a name names the port to wait for; a number, or no
 // selector, names the port first found, whose name is then the one waited for.
 //
@@ -122,6 +124,7 @@ private:
     std::string name_;           // the name of the port to wait for again, once one was opened
     bool said_waiting_ = false;  // the current wait was said
     bool said_ambiguous_ = false;
+    bool said_failure_ = false;  // a look failed otherwise than midi_port_error, and it was said
 
     mutable std::mutex mutex_; // guards label_, the counters of closed ports, input_'s lifetime
     std::string label_;

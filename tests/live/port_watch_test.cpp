@@ -1,7 +1,8 @@
 // Keyboards that come and go, on MIDI systems of the test's making: a port waited for and
 // opened when it appears, one that goes away releasing the keys it left down and opened again
 // when it comes back, the first port that appears taken (never one of ours), the wait said
-// once, and the errors of the first look.
+// once, the errors of the first look, and a failure on the watch's thread that must not end
+// the program.
 #include "host/live/port_watch.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,34 @@ TEST_F(port_watch_run, refuses_at_the_start_no_midi_system_and_a_name_of_several
         EXPECT_EQ(std::string(e.what()), "'Piano' names several MIDI input ports: 'Piano:one'; 'Piano:two'");
     }
     EXPECT_EQ(state_.opened, 0u);
+}
+
+TEST_F(port_watch_run, survives_a_say_that_throws_on_its_thread_saying_so_once_and_goes_on_watching)
+{
+    set_ports({"Piano:out"});
+    const std::unique_ptr<port_watch_t> watch = std::make_unique<port_watch_t>(
+        "Piano", inbox_,
+        [this](const std::string& message) {
+            if (message.find("is gone") != std::string::npos)
+                throw std::runtime_error("the terminal closed");
+            const std::lock_guard lock(state_.mutex);
+            said_.push_back(message);
+            state_.changed.notify_all();
+        },
+        std::make_unique<test_ports_t>(state_), 5ms);
+    watch->start();
+    for (unsigned loss = 1; loss <= 2; ++loss) {
+        set_ports({});
+        ASSERT_TRUE(wait_for([&] { return state_.open == 0; })) << "loss " << loss;
+        set_ports({"Piano:out"});
+        ASSERT_TRUE(wait_for([&] { return state_.open == 1 && state_.opened == loss + 1; })) << "loss " << loss;
+    }
+    ASSERT_TRUE(wait_for([&] { return said_.size() == 3; })) << testing::PrintToString(said());
+    EXPECT_EQ(said(), (std::vector<std::string>{
+                          "the MIDI input port watch failed: the terminal closed; it goes on watching (Ctrl-C stops)",
+                          "'Piano:out' (TEST) is back", "'Piano:out' (TEST) is back"}));
+    EXPECT_EQ(watch->losses(), 2u);
+    watch->stop();
 }
 
 TEST_F(port_watch_run, stops_at_once_while_it_waits)
