@@ -11,8 +11,12 @@
 // outputs) is left to the player and its frame sinks.
 //
 // Thread: the agent's setters are [any thread]: each runs on the host's fast thread through
-// kuw::tsd_fastcall and returns once it has run. So apply may run on any thread but the fast
-// thread, one call at a time, while the agent lives (a player serialises it: player.h).
+// kuw::tsd_fastcall and returns once it has run (inline when called there). So apply may run
+// on any thread, one call at a time, while the agent lives (a player serialises it: player.h).
+// It allocates (what it has given is kept in maps) and, off the fast thread, waits for it: the
+// player applies on the [consumer thread], but for the direct notes and keys at the start of
+// its input event, which it applies on the [fast thread] while the consumer thread waits for
+// the start (a set-up step, not the steady state).
 #pragma once
 
 #include "host/setup/setup.h"
