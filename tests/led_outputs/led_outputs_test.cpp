@@ -104,15 +104,6 @@ pixels_t strip_of(const std::vector<unsigned>& codes, const layout_t& layout,
     return pixels;
 }
 
-// The run's frames from its --frames CSV, as codes.
-std::vector<std::vector<unsigned>> frames_of(const std::string& csv)
-{
-    std::vector<std::vector<unsigned>> frames;
-    for (kg_test::frames_row_t& row : kg_test::frames_rows(csv))
-        frames.push_back(std::move(row.codes));
-    return frames;
-}
-
 pixels_t pixels_of(const std::vector<std::uint8_t>& bytes)
 {
     pixels_t pixels(bytes.size() / 3);
@@ -282,7 +273,7 @@ TEST_P(network_outputs, deliver_the_states_of_the_run_and_end_all_off)
                                path("frames.csv").string() + " " + path("piece.mid").string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<std::vector<unsigned>> run_frames = frames_of(read_file(path("frames.csv")));
+    const std::vector<std::vector<unsigned>> run_frames = kg_test::frames_codes(read_file(path("frames.csv")));
     for (std::size_t i = 0; i < c.outputs.size(); ++i) {
         SCOPED_TRACE(c.outputs[i].ddp ? "DDP" : "E1.31");
         const std::vector<std::vector<std::uint8_t>> datagrams = received_bytes(*receivers[i]);
@@ -375,7 +366,8 @@ TEST_F(led_outputs_test, adalight_on_a_serial_port_gets_the_states_of_the_run_an
 
     std::vector<std::uint8_t> stream;
     port.read_into(stream);
-    expect_states_of_the_run(adalight_frames(stream), frames_of(read_file(path("frames.csv"))), {}, default_colours());
+    expect_states_of_the_run(adalight_frames(stream), kg_test::frames_codes(read_file(path("frames.csv"))), {},
+                             default_colours());
 }
 
 TEST_F(led_outputs_test, adalight_sends_nothing_before_the_board_greets_after_its_restart)
@@ -407,7 +399,8 @@ TEST_F(led_outputs_test, adalight_sends_nothing_before_the_board_greets_after_it
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(before.size(), 0u) << "bytes sent before the greeting";
-    expect_states_of_the_run(adalight_frames(stream), frames_of(read_file(path("frames.csv"))), {}, default_colours());
+    expect_states_of_the_run(adalight_frames(stream), kg_test::frames_codes(read_file(path("frames.csv"))), {},
+                             default_colours());
 }
 
 // The bytes of SPI strips, decoded as the chips' data sheets read them. WS2812: each bit is three
@@ -533,7 +526,7 @@ TEST_F(led_outputs_test, a_ws2812_strip_on_spi_gets_the_states_of_the_run_and_en
     const std::vector<std::uint8_t> stream = fifo.stop();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    expect_states_of_the_run(ws2812_frames(stream, 48), frames_of(read_file(path("frames.csv"))), {},
+    expect_states_of_the_run(ws2812_frames(stream, 48), kg_test::frames_codes(read_file(path("frames.csv"))), {},
                              default_colours());
 }
 
@@ -574,7 +567,7 @@ TEST_F(led_outputs_test, an_apa102_strip_on_spi_takes_its_colour_order_and_gamma
     const std::map<unsigned, std::array<std::uint8_t, 3>> colours = {
         {1, {64, 0, 0}}, {2, {0, 64, 0}}, {3, {0, 0, 64}}, {4, {64, 64, 0}}};
     expect_states_of_the_run(apa102_rgb_frames(bytes_in(path("strip.bin")), 48),
-                             frames_of(read_file(path("frames.csv"))), {}, colours);
+                             kg_test::frames_codes(read_file(path("frames.csv"))), {}, colours);
 
     // The file holds frames now: another run refuses it, and leaves it as it is.
     const std::string before = read_file(path("strip.bin"));

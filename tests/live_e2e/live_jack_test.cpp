@@ -83,15 +83,6 @@ std::vector<bytes_t> ddp_frames(const std::vector<kg_test::datagram_t>& datagram
     return frames;
 }
 
-// The frames of a --frames CSV, as the codes of the keys.
-std::vector<std::vector<unsigned>> csv_frames(const std::string& csv)
-{
-    std::vector<std::vector<unsigned>> frames;
-    for (kg_test::frames_row_t& row : kg_test::frames_rows(csv))
-        frames.push_back(std::move(row.codes));
-    return frames;
-}
-
 // Returns: the lit keys of a strip or a frame of codes, as text ("60=ff0000 64=00ff00" or
 // "60=1 64=2"), so that a failure shows what differs.
 std::string lit_keys(const bytes_t& strip) { return kg_test::lit_leds(strip, lowest_note); }
@@ -228,7 +219,8 @@ TEST_P(live_lights_test, lights_the_keys_played_on_a_strip_and_in_the_frames_fil
             const std::string said = stopped(program);
             FAIL() << "step " << i << ": the strip shows '" << (shown.empty() ? "" : shown.back()) << "' after "
                    << keyboard.sent().size() << " messages sent; the program's frames: "
-                   << testing::PrintToString(states_of(csv_frames(read_file(path("frames.csv"))))) << said;
+                   << testing::PrintToString(states_of(kg_test::frames_codes(read_file(path("frames.csv")))))
+                   << said;
         }
     }
     program.signal(SIGINT);
@@ -247,7 +239,7 @@ TEST_P(live_lights_test, lights_the_keys_played_on_a_strip_and_in_the_frames_fil
         expected_codes.push_back(codes_of(step.lit));
         expected_strips.push_back(strip_of(step.lit));
     }
-    EXPECT_EQ(states_of(csv_frames(read_file(path("frames.csv")))), states_of(expected_codes));
+    EXPECT_EQ(states_of(kg_test::frames_codes(read_file(path("frames.csv")))), states_of(expected_codes));
     EXPECT_EQ(states_of(ddp_frames(strip.datagrams())), states_of(expected_strips));
 }
 
@@ -296,7 +288,7 @@ TEST_F(live_jack_test, key_lights_reach_a_midi_port_and_ctrl_c_puts_every_light_
     const std::vector<bytes_t> strips = ddp_frames(strip.datagrams());
     ASSERT_FALSE(strips.empty());
     EXPECT_EQ(strips.back(), strip_of({}));
-    const std::vector<std::vector<unsigned>> frames = csv_frames(read_file(path("frames.csv")));
+    const std::vector<std::vector<unsigned>> frames = kg_test::frames_codes(read_file(path("frames.csv")));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), codes_of({}));
 }

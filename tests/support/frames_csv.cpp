@@ -22,4 +22,12 @@ std::vector<frames_row_t> frames_rows(const std::string& csv)
     return rows;
 }
 
+std::vector<std::vector<unsigned>> frames_codes(const std::string& csv)
+{
+    std::vector<std::vector<unsigned>> codes;
+    for (frames_row_t& row : frames_rows(csv))
+        codes.push_back(std::move(row.codes));
+    return codes;
+}
+
 } // namespace kg_test

@@ -19,4 +19,7 @@ struct frames_row_t {
 // Throws std::invalid_argument for a cell that is not a number.
 std::vector<frames_row_t> frames_rows(const std::string& csv);
 
+// Returns: the key codes of each row of csv, without the times.
+std::vector<std::vector<unsigned>> frames_codes(const std::string& csv);
+
 } // namespace kg_test
