@@ -72,14 +72,8 @@ int run_practice(int argc, char** argv)
     add_practice_options(app, options, kg_practice::option_group_t::hands);
     add_practice_options(app, options, kg_practice::option_group_t::steps);
     const std::string sound(kg_practice::group_title(kg_practice::option_group_t::sound));
-    options.add_value(app, "midi-out", "PORT",
-                      "sound the parts not practised on this output port, waiting with\n"
-                      "the piece: its number or name in keyglow-host live --list",
-                      sound);
-    options.add_value(app, "midi-out-channels", "LIST",
-                      "only these channels to --midi-out: 1 to 16 and ranges, as 1,3-4\n"
-                      "(default: every channel)",
-                      sound);
+    command.add_midi_out(sound, "sound the parts not practised on this output port, waiting with\n"
+                                "the piece: its number or name in keyglow-host live --list");
     add_practice_options(app, options, kg_practice::option_group_t::sound);
     command.add_shared_options(input, "the time practised", "practice");
     std::string piece;

@@ -75,6 +75,16 @@ std::string run_command_t::table_group(const std::string& title) const
     return title + " (the set-up file's [" + cli_.name() + "] table may give these too)";
 }
 
+void run_command_t::add_midi_out(const std::string& group, const std::string& help)
+{
+    CLI::App& app = cli_.app();
+    options_.add_value(app, "midi-out", "PORT", help, group);
+    options_.add_value(app, "midi-out-channels", "LIST",
+                       "only these channels to --midi-out: 1 to 16 and ranges, as 1,3-4\n"
+                       "(default: every channel)",
+                       group);
+}
+
 void run_command_t::add_shared_options(const std::string& group, const std::string& roll_time,
                                        const std::string& longer)
 {

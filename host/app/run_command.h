@@ -47,6 +47,10 @@ public:
     // file may give too: "title (the set-up file's [play] table may give these too)".
     std::string table_group(const std::string& title) const;
 
+    // Effects: adds --midi-out PORT, described as help, and --midi-out-channels LIST to group,
+    // for take_midi_out to read.
+    void add_midi_out(const std::string& group, const std::string& help);
+
     // Effects: adds the outputs and --quiet to group, the piano roll's time said as roll_time
     // ("the song's time") and a long input as longer ("song"); then the web page's options in
     // a group of their own, of the file's table.
