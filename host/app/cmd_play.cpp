@@ -2,14 +2,12 @@
 // agent on the real-time host, with a live keyboard view, and prints a summary.
 #include "host/app/run_command.h"
 #include "host/app/subcommands.h"
-#include "host/live/midi_out.h"
 #include "host/practice/terminal_keys.h"
 #include "host/run/piece_input.h"
 
 #include <unistd.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace kg_app {
@@ -46,15 +44,9 @@ int run_play(int argc, char** argv)
     const std::string play = command.table_group("Playing");
     options.add_value(app, "speed", "X", "play X times as fast, 0.01 to 1000 (default 1)", play);
     options.add_flag(app, "fast", "no waiting: as fast as the host can go (no live view)", play);
-    options.add_value(app, "midi-out", "PORT",
-                      "send the piece's MIDI messages to this output port, in time with\n"
-                      "the lights, so that an instrument plays it: its number or name\n"
-                      "in keyglow-host live --list (not with --fast)",
-                      play);
-    options.add_value(app, "midi-out-channels", "LIST",
-                      "only these channels to --midi-out: 1 to 16 and ranges, as 1,3-4\n"
-                      "(default: every channel)",
-                      play);
+    command.add_midi_out(play, "send the piece's MIDI messages to this output port, in time with\n"
+                               "the lights, so that an instrument plays it: its number or name\n"
+                               "in keyglow-host live --list (not with --fast)");
     options.add_value(app, "color-by", "channel|track",
                       "light the notes in the colour of their MIDI channel (the default)\n"
                       "or of their track: each track that plays notes on a channel of\n"
@@ -71,21 +63,7 @@ int run_play(int argc, char** argv)
     if (const run_value_t* v = options.value("speed"))
         request.speed = parse_real(v->text, 0.01, 1000, v->label);
     request.fast = options.flag("fast");
-    if (const run_value_t* v = options.value("midi-out")) {
-        request.midi_out = v->text;
-        request.midi_out_label = v->label;
-        if (v->text.empty())
-            throw usage_error(v->label + ": needs a port");
-    }
-    if (const run_value_t* v = options.value("midi-out-channels")) {
-        if (!options.value("midi-out"))
-            throw usage_error(v->label + ": needs --midi-out");
-        try {
-            request.midi_out_channels = kg_live::parse_midi_channels(v->text, v->label);
-        } catch (const std::invalid_argument& e) {
-            throw usage_error(e.what());
-        }
-    }
+    take_midi_out(options, request);
     bool by_track = false;
     if (const run_value_t* v = options.value("color-by")) {
         if (v->text != "channel" && v->text != "track")
