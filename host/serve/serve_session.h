@@ -22,10 +22,14 @@
 // library and the song that plays (a practice against its piece and the set-up, as its run
 // would: an unknown key, a wrong value, a part or a passage the piece has not, a colour that
 // does not show are 400 naming the key), and is refused with a status (404, 409, 400) that
-// changes nothing; play, practice and stop end the run that plays at its next turn (10 ms), and the
-// next begins; pause, resume, seek, loop and tempo go to the song that plays at once (its next
-// tick); in a practice, pause, resume and tempo go to the practice (its engine's commands),
-// while seek and loop are refused (the player's keys move a practice on).
+// changes nothing; play, practice and stop end the run that plays at its next turn (10 ms), and
+// the next begins; pause, resume, seek, loop and tempo go to the song that plays at once (its
+// next tick); in a practice, pause, resume and tempo go to the practice (its engine's
+// commands), while seek and loop are refused (the player's keys move a practice on). The
+// transport's state carries a practice's bar, score and how it was set up ("practice": what it
+// said as it started, its mode, hands, hidden hands, bars, loop, steps ahead, tempo rise,
+// history), the service's "sound" (whether it has --midi-out), and the run's legend, each
+// code with its colour (a practice's dimmed colours are codes of its own).
 //
 // Thread: construct, run and destroy on the [consumer thread]; the control's members on the
 // server's request threads (a mutex serialises what they share with the run loop, which holds
