@@ -3,7 +3,9 @@
 #include "host/serve/multipart_form.h"
 #include "host/serve/qr_code.h"
 #include "host/serve/serve_page.h"
-#include "host/text/terminal_text.h"
+#include "host/web/event_stream.h"
+#include "host/web/web_responses.h"
+#include "host/web/web_routes.h"
 
 #include <charconv>
 #include <thread>
@@ -12,33 +14,17 @@ namespace kg_serve {
 namespace {
 
 using json = nlohmann::json;
+using kg_web::append_event;
 using kg_web::http_check_t;
 using kg_web::http_reply_t;
 using kg_web::http_request_t;
 using kg_web::http_response_t;
+using kg_web::json_response;
+using kg_web::json_text;
 using clock_t = kg_web::web_feed_t::clock_t;
 
-constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
-constexpr auto heartbeat_interval = std::chrono::seconds(2);
-constexpr std::size_t max_echo = 120;
 // What a form adds to the file it carries, at most: the boundaries and the part's head.
 constexpr std::size_t form_overhead = 64 * 1024;
-
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string echo(std::string_view text)
-{
-    return kg_text::escaped(text.substr(0, max_echo)) + (text.size() > max_echo ? "..." : "");
-}
-
-http_response_t json_response(int status, const json& body)
-{
-    http_response_t response;
-    response.status = status;
-    response.content_type = "application/json";
-    response.body = json_text(body);
-    return response;
-}
 
 http_response_t reply_of(const kg_web::web_reply_t& reply) { return json_response(reply.status, reply.body); }
 
@@ -61,15 +47,6 @@ std::string lights_text(const kg_web::feed_snapshot_t& now)
     append_matrix(out, now.matrix);
     out += "}";
     return out;
-}
-
-void append_event(std::string& out, const char* name, const std::string& data)
-{
-    out += "event: ";
-    out += name;
-    out += "\ndata: ";
-    out += data;
-    out += "\n\n";
 }
 
 // Returns: body parsed as a JSON object; none (with reply set to a 400) when it is not one.
@@ -99,15 +76,7 @@ struct serve_http_t::routes_t {
 
     static void page(serve_http_t&, const http_request_t&, http_reply_t& reply, std::string_view)
     {
-        http_response_t& res = reply.response;
-        res.headers = {{"Content-Security-Policy",
-                        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                        "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-                        "frame-ancestors 'none'"},
-                       {"Referrer-Policy", "no-referrer"},
-                       {"X-Frame-Options", "DENY"}};
-        res.content_type = "text/html; charset=utf-8";
-        res.body.assign(serve_page_html, sizeof serve_page_html - 1);
+        reply.response = kg_web::page_response({serve_page_html, sizeof serve_page_html - 1});
     }
     static void setup(serve_http_t& s, const http_request_t&, http_reply_t& reply, std::string_view)
     {
@@ -191,20 +160,9 @@ struct serve_http_t::routes_t {
         reply.response.content_type = "text/event-stream";
         if (req.method == "HEAD")
             return;
-        std::size_t n = s.event_clients_.load();
-        do {
-            if (n >= s.options_.max_event_clients) {
-                reply.response = s.error_response(503, "at most " + std::to_string(s.options_.max_event_clients) +
-                                                           " pages can follow the lights at once; close one and reload");
-                return;
-            }
-        } while (!s.event_clients_.compare_exchange_weak(n, n + 1));
-        struct place_t {
-            explicit place_t(std::atomic<std::size_t>& counted) : clients(counted) {}
-            ~place_t() { clients.fetch_sub(1); }
-            std::atomic<std::size_t>& clients;
-        };
-        auto place = std::make_shared<place_t>(s.event_clients_);
+        const std::shared_ptr<const void> place = s.event_places_.take(reply.response);
+        if (!place)
+            return;
         reply.response.headers = {{"X-Accel-Buffering", "no"}};
         reply.stream = [&s, place](kg_web::http_stream_t& out) { stream(s, out); };
     }
@@ -223,11 +181,11 @@ struct serve_http_t::routes_t {
             return;
         auto last_send = clock_t::now();
         while (true) {
-            if (!s.feed_.sleep_until(last_send + event_interval))
+            if (!s.feed_.sleep_until(last_send + kg_web::event_interval))
                 return;
             const std::uint64_t frame_seq = seen.frame_seq, position_seq = seen.position_seq, setup_seq = seen.setup_seq;
             text.clear();
-            if (s.feed_.wait_newer(seen, clock_t::now() + heartbeat_interval)) {
+            if (s.feed_.wait_newer(seen, clock_t::now() + kg_web::heartbeat_interval)) {
                 if (seen.frame_seq != frame_seq)
                     append_event(text, "frame", lights_text(seen));
                 const std::uint64_t now_version = s.control_.transport_version();
@@ -267,13 +225,14 @@ const serve_http_t::routes_t::route_t serve_http_t::routes_t::table[] = {
 
 serve_http_t::serve_http_t(kg_web::web_backend_t& backend, kg_web::web_feed_t& feed, serve_control_t& control,
                            serve_http_options_t options)
-    : backend_(backend), feed_(feed), control_(control), options_(std::move(options))
+    : backend_(backend), feed_(feed), control_(control), options_(std::move(options)),
+      event_places_(options_.max_event_clients)
 {
     kg_web::http_server_options_t http;
     http.limits.max_body = std::max(options_.max_body, options_.max_upload + form_overhead);
     http.head_timeout = options_.head_timeout;
     http.write_timeout = options_.write_timeout;
-    http.default_headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+    http.default_headers = kg_web::reply_headers();
     kg_web::http_service_t& service = *this;
     http_ = std::make_unique<kg_web::http_server_t>(options_.listen, http, service);
     port_ = http_->port();
@@ -289,13 +248,7 @@ serve_http_t::~serve_http_t() { stop(); }
 
 http_response_t serve_http_t::error_response(int status, const std::string& reason) noexcept
 {
-    try {
-        return json_response(status, {{"error", reason}});
-    } catch (...) {
-        http_response_t response;
-        response.status = status;
-        return response;
-    }
+    return kg_web::json_error(status, reason);
 }
 
 http_check_t serve_http_t::check(const http_request_t& req, bool held)
@@ -329,27 +282,9 @@ http_check_t serve_http_t::check(const http_request_t& req, bool held)
 
 void serve_http_t::handle(const http_request_t& req, http_reply_t& reply)
 {
-    std::string allowed;
-    for (const routes_t::route_t& route : routes_t::table) {
-        const std::string_view path = route.path;
-        const bool prefix = path.size() > 1 && path.back() == '/';
-        const bool matches = prefix ? req.path.starts_with(path) && req.path.size() > path.size() &&
-                                          req.path.find('/', path.size()) == std::string::npos
-                                    : req.path == path;
-        if (!matches)
-            continue;
-        if (req.method == route.method || (req.method == "HEAD" && route.method == std::string_view("GET"))) {
-            route.handle(*this, req, reply, prefix ? std::string_view(req.path).substr(path.size()) : std::string_view());
-            return;
-        }
-        allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
-    }
-    if (allowed.empty()) {
-        reply.response = error_response(404, "no " + echo(req.method) + " " + echo(req.path) + " here");
-        return;
-    }
-    reply.response = error_response(405, echo(req.path) + " takes " + allowed + ", not " + echo(req.method));
-    reply.response.headers.push_back({"Allow", allowed});
+    std::string_view id;
+    if (const routes_t::route_t* route = kg_web::find_route(routes_t::table, req, id, reply.response))
+        route->handle(*this, req, reply, id);
 }
 
 void serve_http_t::start()

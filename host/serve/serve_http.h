@@ -34,6 +34,7 @@
 // listening thread, handlers on its request threads, each event stream on a stream thread.
 #pragma once
 
+#include "host/web/event_stream.h"
 #include "host/web/http_server.h"
 #include "host/web/web_access.h"
 #include "host/web/web_backend.h"
@@ -41,7 +42,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -113,7 +113,7 @@ private:
     kg_web::web_feed_t& feed_;
     serve_control_t& control_;
     const serve_http_options_t options_;
-    std::atomic<std::size_t> event_clients_{0};
+    kg_web::event_places_t event_places_; // before http_, whose streams hold its places
     // The uploads taken: when each one's head came, oldest first. [listening thread] adds,
     // [request thread] removes, under uploads_mutex_ (held for a few instructions).
     std::mutex uploads_mutex_;

@@ -1,7 +1,7 @@
 #include "host/web/web_access.h"
 
 #include "host/text/ascii_text.h"
-#include "host/text/terminal_text.h"
+#include "host/web/web_responses.h"
 
 #include <httplib.h>
 
@@ -23,15 +23,6 @@ namespace {
 using kg_text::ascii_lower;
 
 constexpr const char* token_cookie = "keyglow_token";
-// How much of a request a refusal repeats, at most, before it is escaped.
-constexpr std::size_t max_echo = 120;
-
-// Returns: what a reply repeats of a request: valid UTF-8, every other byte escaped, cut short.
-std::string echo(std::string_view text)
-{
-    return kg_text::escaped(text.substr(0, max_echo)) + (text.size() > max_echo ? "..." : "");
-}
-
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 bool is_ipv4(const std::string& text)

@@ -1,7 +1,9 @@
 #include "host/web/web_server.h"
 
-#include "host/text/terminal_text.h"
+#include "host/web/event_stream.h"
 #include "host/web/web_page.h"
+#include "host/web/web_responses.h"
+#include "host/web/web_routes.h"
 
 #include <charconv>
 #include <memory>
@@ -13,33 +15,8 @@ namespace {
 using clock_t = web_feed_t::clock_t;
 using json = nlohmann::json;
 
-// At most 30 events a second to each client.
-constexpr auto event_interval = std::chrono::microseconds(1000000 / 30);
-// An idle stream gets a comment this often, so that a client that went away frees its place.
-constexpr auto heartbeat_interval = std::chrono::seconds(2);
 // How often a stream looks at a practice's status: a pause or a tempo changes no frame.
 constexpr auto practice_interval = std::chrono::milliseconds(100);
-// How much of a request a reply repeats, at most, before it is escaped.
-constexpr std::size_t max_echo = 120;
-
-// Returns: the JSON text of value; text that is not UTF-8 (a file name, say) gets U+FFFD.
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Returns: what a reply repeats of a request: valid UTF-8, every other byte escaped, cut short.
-std::string echo(std::string_view text)
-{
-    const bool cut = text.size() > max_echo;
-    return kg_text::escaped(text.substr(0, max_echo)) + (cut ? "..." : "");
-}
-
-http_response_t json_response(int status, const json& body)
-{
-    http_response_t response;
-    response.status = status;
-    response.content_type = "application/json";
-    response.body = json_text(body);
-    return response;
-}
 
 void append_number(std::string& out, std::uint64_t value)
 {
@@ -103,15 +80,6 @@ void append_state(std::string& out, const web_run_t& run, const feed_snapshot_t&
     out += "]}";
 }
 
-void append_event(std::string& out, const char* name, const std::string& data)
-{
-    out += "event: ";
-    out += name;
-    out += "\ndata: ";
-    out += data;
-    out += "\n\n";
-}
-
 // Returns: why body is not a JSON object, to follow the document's name in a 400 ("is not JSON
 // (at byte 3)", "must be a JSON object, not array"); empty when it is one, which is then in out.
 std::string object_refusal(const std::string& body, json& out)
@@ -154,15 +122,7 @@ struct web_server_t::routes_t {
 
     static void page(web_server_t&, const http_request_t&, http_reply_t& reply)
     {
-        http_response_t& res = reply.response;
-        res.headers = {{"Content-Security-Policy",
-                        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                        "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-                        "frame-ancestors 'none'"},
-                       {"Referrer-Policy", "no-referrer"},
-                       {"X-Frame-Options", "DENY"}};
-        res.content_type = "text/html; charset=utf-8";
-        res.body.assign(page_html, sizeof page_html - 1);
+        reply.response = page_response({page_html, sizeof page_html - 1});
     }
 
     static void setup(web_server_t& self, const http_request_t&, http_reply_t& reply)
@@ -240,24 +200,9 @@ struct web_server_t::routes_t {
             reply.response.content_type = "text/event-stream";
             return;
         }
-        std::size_t n = self.event_clients_.load();
-        do {
-            if (n >= self.options_.max_event_clients) {
-                reply.response = self.error_response(
-                    503, "at most " + std::to_string(self.options_.max_event_clients) +
-                             " pages can follow the lights at once; close one and reload");
-                return;
-            }
-        } while (!self.event_clients_.compare_exchange_weak(n, n + 1));
-
-        // The place is freed when the stream is done with, whether it ran or not (its
-        // connection closed first, or the server stopped).
-        struct place_t {
-            explicit place_t(std::atomic<std::size_t>& counted) : clients(counted) {}
-            ~place_t() { clients.fetch_sub(1); }
-            std::atomic<std::size_t>& clients;
-        };
-        auto place = std::make_shared<place_t>(self.event_clients_);
+        const std::shared_ptr<const void> place = self.event_places_.take(reply.response);
+        if (!place)
+            return;
         reply.response.content_type = "text/event-stream";
         reply.response.headers = {{"X-Accel-Buffering", "no"}};
         reply.stream = [&self, place](http_stream_t& out) {
@@ -364,7 +309,8 @@ const web_server_t::routes_t::route_t web_server_t::routes_t::table[] = {
 
 web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t run, web_options_t options,
                            practice_backend_t* practice)
-    : backend_(backend), feed_(feed), practice_(practice), run_(std::move(run)), options_(std::move(options))
+    : backend_(backend), feed_(feed), practice_(practice), run_(std::move(run)), options_(std::move(options)),
+      event_places_(options_.max_event_clients)
 {
     access_policy_t access;
     if (options_.token)
@@ -378,7 +324,7 @@ web_server_t::web_server_t(web_backend_t& backend, web_feed_t& feed, web_run_t r
     http.head_timeout = options_.head_timeout;
     http.write_timeout = options_.write_timeout;
     http.max_per_address = options_.max_per_address;
-    http.default_headers = {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+    http.default_headers = reply_headers();
     http_service_t& service = *this;
     http_ = std::make_unique<http_server_t>(options_.listen, http, service);
     port_ = http_->port();
@@ -389,13 +335,7 @@ web_server_t::~web_server_t() { stop(); }
 
 http_response_t web_server_t::error_response(int status, const std::string& reason) noexcept
 {
-    try {
-        return json_response(status, {{"error", reason}});
-    } catch (...) {
-        http_response_t response;
-        response.status = status;
-        return response;
-    }
+    return json_error(status, reason);
 }
 
 http_check_t web_server_t::check(const http_request_t& req, bool held)
@@ -413,26 +353,9 @@ http_check_t web_server_t::check(const http_request_t& req, bool held)
 
 void web_server_t::handle(const http_request_t& req, http_reply_t& reply)
 {
-    const routes_t::route_t* same_path = nullptr;
-    for (const routes_t::route_t& route : routes_t::table) {
-        if (req.path != route.path)
-            continue;
-        if (req.method == route.method || (req.method == "HEAD" && std::string_view(route.method) == "GET")) {
-            route.handle(*this, req, reply);
-            return;
-        }
-        same_path = &route;
-    }
-    if (!same_path) {
-        reply.response = error_response(404, "no " + echo(req.method) + " " + echo(req.path) + " here");
-        return;
-    }
-    std::string allowed;
-    for (const routes_t::route_t& route : routes_t::table)
-        if (req.path == route.path)
-            allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
-    reply.response = error_response(405, req.path + " takes " + allowed + ", not " + echo(req.method));
-    reply.response.headers.push_back({"Allow", allowed});
+    std::string_view id;
+    if (const routes_t::route_t* route = find_route(routes_t::table, req, id, reply.response))
+        route->handle(*this, req, reply);
 }
 
 void web_server_t::start()
@@ -453,7 +376,7 @@ void web_server_t::stop()
 {
     if (feed_.ended()) {
         const auto until = clock_t::now() + options_.end_drain;
-        while (event_clients_.load() != 0 && clock_t::now() < until)
+        while (event_places_.taken() != 0 && clock_t::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     feed_.stop();

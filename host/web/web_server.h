@@ -37,13 +37,13 @@
 // streams each on a stream thread of its own (http_server.h).
 #pragma once
 
+#include "host/web/event_stream.h"
 #include "host/web/http_server.h"
 #include "host/web/practice_backend.h"
 #include "host/web/web_access.h"
 #include "host/web/web_backend.h"
 #include "host/web/web_feed.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -126,7 +126,7 @@ private:
     practice_backend_t* const practice_;
     const web_run_t run_;
     const web_options_t options_;
-    std::atomic<std::size_t> event_clients_{0};
+    event_places_t event_places_; // before http_, whose streams hold its places
     bool started_ = false;
     std::unique_ptr<http_server_t> http_;
     unsigned port_ = 0;
