@@ -3,6 +3,7 @@
 // Ctrl-C, as a run without --web does.
 #include "host/midi/midi_writer.h"
 #include "tests/support/program_test.h"
+#include "tests/support/running_program.h"
 #include "tests/support/test_files.h"
 #include "tests/web/raw_client.h"
 #include "tests/web/sse_client.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,22 +41,11 @@ public:
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> words = {KEYGLOW_HOST};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        char path[] = "PATH=/usr/bin:/bin";
-        char* envp[] = {path, nullptr};
-        if (::posix_spawn(&pid_, KEYGLOW_HOST, &actions, nullptr, argv.data(), envp) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        kg_test::program_io_t io;
+        io.output = out[1];
+        io.err_file = err_file;
+        io.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+        pid_ = kg_test::spawn_program(KEYGLOW_HOST, arguments, io);
         ::close(out[1]);
         out_ = out[0];
     }
