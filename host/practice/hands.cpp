@@ -1,6 +1,7 @@
 #include "host/practice/hands.h"
 
 #include "host/setup/note_name.h"
+#include "host/text/ascii_text.h"
 
 #include <algorithm>
 #include <array>
@@ -20,13 +21,6 @@ bool is_note(const kg_midi::timed_midi_t& m)
     return (kind == 0x80 || kind == 0x90) && m.size >= 3;
 }
 unsigned channel_of(const kg_midi::timed_midi_t& m) { return m.bytes[0] & 0x0Fu; }
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The words of a name: its runs of letters and digits, lower case.
 std::vector<std::string> words_of(const std::string& name)
@@ -246,7 +240,7 @@ part_t parse_part(const std::string& text, const kg_midi::midi_sequence_t& piece
                              tracks_list(piece) + ")");
         return {part_t::kind_t::track, n - 1};
     }
-    const std::string low = lower(text);
+    const std::string low = kg_text::ascii_lower(text);
     for (const char* prefix : {"ch:", "channel:"}) {
         if (!low.starts_with(prefix))
             continue;
@@ -256,7 +250,7 @@ part_t parse_part(const std::string& text, const kg_midi::midi_sequence_t& piece
     }
     std::vector<unsigned> holding;
     for (unsigned t = 0; t < tracks; ++t) {
-        const std::string name = lower(piece.track_names[t]);
+        const std::string name = kg_text::ascii_lower(piece.track_names[t]);
         if (name == low)
             return {part_t::kind_t::track, t};
         if (!low.empty() && name.find(low) != std::string::npos)
