@@ -2,6 +2,7 @@
 
 #include "tests/support/test_files.h"
 
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -199,8 +201,7 @@ void jack_server_t::start()
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             failure_ = "jackd ended with " + exit_text(status) + " before it answered: " +
-                       last_lines(read_file(log_path_), 5);
-            std::filesystem::remove(log_path_);
+                       last_lines(read_file(log_path_), 5) + " (its log: " + log_path_ + ")";
             return;
         }
         jack_status_t opened{};
@@ -211,22 +212,37 @@ void jack_server_t::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    failure_ = "jackd did not answer within 10 s: " + last_lines(read_file(log_path_), 5);
+    failure_ = "jackd did not answer within 10 s: " + last_lines(read_file(log_path_), 5) + " (its log: " +
+               log_path_ + ")";
 }
 
 void jack_server_t::stop()
 {
+    std::string unclean; // how jackd ended, when it did not end as asked
     if (pid_ > 0) {
         int status = 0;
         ::kill(pid_, SIGTERM);
         if (!reaped(pid_, status, stop_timeout)) {
             ::kill(pid_, SIGKILL);
             reaped(pid_, status, stop_timeout);
+            unclean = "jackd did not end within " + std::to_string(stop_timeout.count()) + " s of SIGTERM";
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            unclean = "jackd ended with " + exit_text(status);
         }
         pid_ = -1;
     }
+    // The log is what tells why: kept when the server did not start (failure_ names it), did not
+    // end cleanly, or served a test that failed.
     std::error_code ignored;
-    std::filesystem::remove(log_path_, ignored);
+    if (failure_.empty()) {
+        const std::string kept = !unclean.empty()              ? unclean
+                                 : ::testing::Test::HasFailure() ? std::string("the test failed")
+                                                                 : std::string();
+        if (kept.empty())
+            std::filesystem::remove(log_path_, ignored);
+        else
+            std::cerr << "jackd's log is kept at " << log_path_ << ": " << kept << '\n';
+    }
     // The server's socket and semaphores carry its name between underscores; a server that did
     // not end cleanly leaves them behind.
     const std::string mark = "_" + name_ + "_";

@@ -13,7 +13,10 @@
 // namespace of its own. Where it may not make one, the servers that share /dev/shm take turns:
 // each holds a lock file in the temporary directory while it runs. Destroying the server stops
 // it and removes what it left in /dev/shm; a test process that is killed takes its server with
-// it (the server gets SIGKILL when the thread that started it ends).
+// it (the server gets SIGKILL when the thread that started it ends). jackd writes its output to
+// a log in the temporary directory (kg_jackd_NAME.log), removed when the server stops cleanly
+// and kept when it tells why something failed: failure() names it when the server did not
+// start, and standard error when it did not end cleanly or the test that it served failed.
 //
 // kg_test::jack_program_test_t is a program_test_t (program_test.h) whose every test has such a
 // server. A test whose server cannot start is skipped with the reason (GoogleTest's skip, which
@@ -34,8 +37,9 @@ namespace kg_test {
 
 // Contract: after construction either running() and the server answers at name(), or failure()
 // says why it is not running; destruction stops a running server (SIGTERM, then SIGKILL after
-// 10 s) and waits for it. Clients of the server should be closed before it is destroyed, or the
-// server waits for them before it exits.
+// 10 s), waits for it and removes its log unless it is kept (see the file's comment). Clients of
+// the server should be closed before it is destroyed, or the server waits for them before it
+// exits.
 class jack_server_t {
 public:
     struct options_t {
@@ -67,7 +71,7 @@ private:
 
     options_t options_;
     std::string name_;
-    std::string log_path_; // jackd's standard output and error
+    std::string log_path_; // jackd's standard output and error, in the temporary directory
     std::optional<std::string> saved_default_; // JACK_DEFAULT_SERVER as it was, if it was set
     int lock_fd_ = -1; // the lock of a shared /dev/shm, while held
     pid_t pid_ = -1;
