@@ -11,49 +11,27 @@
 import { spawn } from "node:child_process";
 import dgram from "node:dgram";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { launchChromium } from "./chromium.mjs";
+import { writeMidi } from "./midi_file.mjs";
+import { fail, scriptArgs, until } from "./test_script.mjs";
 
-const [program, chromium, outDir] = process.argv.slice(2);
-if (!program || !chromium || !outDir) {
-  console.error("usage: node page_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR");
-  process.exit(2);
-}
-fs.mkdirSync(outDir, { recursive: true });
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "keyglow-browser-"));
-
-function fail(message) {
-  throw new Error(message);
-}
+const { program, chromium, outDir, scratch } = scriptArgs("page_test.mjs", "keyglow-browser-");
 
 // A Standard MIDI File, format 0, 480 ticks a beat at 120 bpm (1 ms a tick is 1.0417 ticks), its
 // track named "Chords": channel 1 plays C4-E4-G4 chords, a new one every 250 ms with the
 // previous one held until then, for `seconds` seconds, so keys stay lit in channel 1's colour
 // the whole time; channel 10 (the drums, dark) a bass drum with the first.
 function writeTestFile(file, seconds) {
-  const events = [0, 0xff, 0x03, 6, ...Buffer.from("Chords"), 0, 0x99, 36, 100];
-  const varlen = (n) => {
-    const bytes = [n & 0x7f];
-    while ((n >>= 7)) bytes.unshift((n & 0x7f) | 0x80);
-    return bytes;
-  };
   const step = 240; // ticks: 250 ms
   const chords = [[60, 64, 67], [62, 65, 69], [64, 67, 71]];
-  let prev = null;
-  for (let i = 0; i < seconds * 4; ++i) {
-    const chord = chords[i % chords.length];
-    let delta = i === 0 ? 0 : step;
-    if (prev) for (const n of prev) { events.push(...varlen(delta), 0x80, n, 0); delta = 0; }
-    for (const n of chord) { events.push(...varlen(delta), 0x90, n, 100); delta = 0; }
-    prev = chord;
+  const events = [[0, 0x99, 36, 100]];
+  const count = seconds * 4;
+  for (let i = 0; i <= count; ++i) {
+    if (i > 0) for (const n of chords[(i - 1) % chords.length]) events.push([i * step, 0x80, n, 0]);
+    if (i < count) for (const n of chords[i % chords.length]) events.push([i * step, 0x90, n, 100]);
   }
-  for (const [k, n] of prev.entries()) events.push(...varlen(k === 0 ? step : 0), 0x80, n, 0);
-  events.push(0, 0xff, 0x2f, 0);
-  const header = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 480 >> 8, 480 & 0xff];
-  const len = events.length;
-  const track = [0x4d, 0x54, 0x72, 0x6b, (len >>> 24) & 0xff, (len >>> 16) & 0xff, (len >>> 8) & 0xff, len & 0xff];
-  fs.writeFileSync(file, Buffer.from([...header, ...track, ...events]));
+  writeMidi(file, [{ name: "Chords", events }], 0);
 }
 
 // A DDP receiver on loopback: every complete frame (the packets up to one with the push flag),
@@ -85,15 +63,6 @@ function ddpReceiver() {
 }
 
 // Waits until pred() holds, checking every 50 ms; fails with what after timeout ms.
-async function until(pred, timeout, what) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    if (pred()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  fail("timed out waiting for " + what);
-}
-
 async function main() {
   const song = path.join(scratch, "chords.mid");
   writeTestFile(song, 30);

@@ -10,70 +10,18 @@
 // Exit status 0: passed; 1: failed (the reason on standard error).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { launchChromium, smallTouchTargets } from "./chromium.mjs";
+import { noteTrack, writeMidi } from "./midi_file.mjs";
+import { fail, scriptArgs, until } from "./test_script.mjs";
 
-const [program, chromium, outDir] = process.argv.slice(2);
-if (!program || !chromium || !outDir) {
-  console.error("usage: node practice_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR");
-  process.exit(2);
-}
-fs.mkdirSync(outDir, { recursive: true });
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "keyglow-practice-browser-"));
+const { program, chromium, outDir, scratch } = scriptArgs("practice_test.mjs", "keyglow-practice-browser-");
 
-function fail(message) {
-  throw new Error(message);
-}
-
-// A Standard MIDI File of format 1, 480 ticks a beat at 120 bpm (a beat is 500 ms, 4/4): one
-// track a part, each {name, events: [[tick, ...bytes]]} in tick order.
-function writeMidi(file, parts) {
-  const varlen = (n) => {
-    const bytes = [n & 0x7f];
-    while ((n >>= 7)) bytes.unshift((n & 0x7f) | 0x80);
-    return bytes;
-  };
-  const chunk = (id, bytes) => {
-    const n = bytes.length;
-    return [...Buffer.from(id), (n >>> 24) & 0xff, (n >>> 16) & 0xff, (n >>> 8) & 0xff, n & 0xff, ...bytes];
-  };
-  const tracks = parts.map(({ name, events }) => {
-    const bytes = name ? [0, 0xff, 0x03, name.length, ...Buffer.from(name)] : [];
-    let at = 0;
-    for (const [tick, ...message] of events) {
-      bytes.push(...varlen(tick - at), ...message);
-      at = tick;
-    }
-    bytes.push(0, 0xff, 0x2f, 0);
-    return chunk("MTrk", bytes);
-  });
-  fs.writeFileSync(file, Buffer.from([...chunk("MThd", [0, 1, 0, parts.length, 480 >> 8, 480 & 0xff]), ...tracks.flat()]));
-}
-
-// Returns: a part of name on channel (from 1) playing notes in turn, one a beat for beats beats.
-function part(name, channel, notes, beats) {
-  const events = [];
-  for (let beat = 0; beat < beats; ++beat) {
-    const note = notes[beat % notes.length];
-    events.push([beat * 480, 0x90 | (channel - 1), note, 100], [beat * 480 + 400, 0x80 | (channel - 1), note, 0]);
-  }
-  return { name, events };
-}
-
-async function until(pred, timeout, what) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    if (await pred()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  fail("timed out waiting for " + what);
-}
 let step = "starting"; // what the test was doing, for its failure
 
 async function main() {
   const piece = path.join(scratch, "two_hands.mid");
-  writeMidi(piece, [part("Right hand", 1, [72, 74, 76, 77], 32), part("Left hand", 2, [48, 52, 55], 32)]);
+  writeMidi(piece, [noteTrack("Right hand", 1, [72, 74, 76, 77], 32), noteTrack("Left hand", 2, [48, 52, 55], 32)]);
   const take = path.join(scratch, "take.mid");
   writeMidi(take, [{ name: "", events: [[60 * 960, 0x90, 30, 100], [60 * 960 + 100, 0x80, 30, 0]] }]);
   const token = "practice-browser-token";

@@ -12,48 +12,12 @@
 import { spawn } from "node:child_process";
 import dgram from "node:dgram";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { launchChromium, smallTouchTargets } from "./chromium.mjs";
+import { noteTrack, writeMidi } from "./midi_file.mjs";
+import { fail, scriptArgs, until } from "./test_script.mjs";
 
-const [program, chromium, outDir] = process.argv.slice(2);
-if (!program || !chromium || !outDir) {
-  console.error("usage: node serve_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR");
-  process.exit(2);
-}
-fs.mkdirSync(outDir, { recursive: true });
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "keyglow-serve-browser-"));
-
-function fail(message) {
-  throw new Error(message);
-}
-
-const varlen = (n) => {
-  const bytes = [n & 0x7f];
-  while ((n >>= 7)) bytes.unshift((n & 0x7f) | 0x80);
-  return bytes;
-};
-
-// A Standard MIDI File of format 1, 480 ticks a beat at 120 bpm (a beat is 500 ms): one track a
-// part, each [name, channel, notes], a note a beat (held 400 ticks) for beats beats.
-function writeMidi(file, parts, beats) {
-  const chunk = (id, bytes) => {
-    const n = bytes.length;
-    return [...Buffer.from(id), (n >>> 24) & 0xff, (n >>> 16) & 0xff, (n >>> 8) & 0xff, n & 0xff, ...bytes];
-  };
-  const tracks = parts.map(([name, channel, notes]) => {
-    const events = [0, 0xff, 0x03, name.length, ...Buffer.from(name)];
-    for (let beat = 0; beat < beats; ++beat) {
-      const note = notes[beat % notes.length];
-      events.push(...varlen(beat === 0 ? 0 : 80), 0x90 | (channel - 1), note, 100);
-      events.push(...varlen(400), 0x80 | (channel - 1), note, 0);
-    }
-    events.push(0, 0xff, 0x2f, 0);
-    return chunk("MTrk", events);
-  });
-  const header = chunk("MThd", [0, 1, 0, parts.length, 480 >> 8, 480 & 0xff]);
-  fs.writeFileSync(file, Buffer.from([...header, ...tracks.flat()]));
-}
+const { program, chromium, outDir, scratch } = scriptArgs("serve_test.mjs", "keyglow-serve-browser-");
 
 // A DDP receiver on loopback: every complete frame, as a string of its RGB bytes in hex, with
 // the time it came.
@@ -75,22 +39,14 @@ function ddpReceiver() {
     socket.bind(0, "127.0.0.1", () => resolve({ port: socket.address().port, frames, socket })));
 }
 
-async function until(pred, timeout, what) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    if (await pred()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  fail("timed out waiting for " + what);
-}
 let step = "starting"; // what the test was doing, for its failure
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
   const song = path.join(scratch, "Two_hands.mid");
-  writeMidi(song, [["Right hand", 1, [72, 74, 76, 77]], ["Left hand", 2, [48, 52, 55]]], 60);
+  writeMidi(song, [noteTrack("Right hand", 1, [72, 74, 76, 77], 60), noteTrack("Left hand", 2, [48, 52, 55], 60)]);
   const take = path.join(scratch, "Right_take.mid");
-  writeMidi(take, [["Take", 1, [72, 74, 76, 77]]], 16);
+  writeMidi(take, [noteTrack("Take", 1, [72, 74, 76, 77], 16)]);
   const ddp = await ddpReceiver();
 
   const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, "data") };
