@@ -98,6 +98,11 @@ track_event_t tempo_event(uint32_t tick, uint32_t us_per_quarter)
              uint8_t(us_per_quarter)}};
 }
 
+track_event_t time_signature_event(uint32_t tick, uint8_t numerator, uint8_t denominator_power)
+{
+    return {tick, {0xFF, 0x58, numerator, denominator_power, 24, 8}};
+}
+
 std::vector<uint8_t> write_midi_bytes(const std::vector<midi_track_t>& tracks,
                                       const midi_writer_options_t& options)
 {

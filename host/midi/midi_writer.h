@@ -41,6 +41,10 @@ struct midi_writer_options_t {
 // A tempo meta event: microseconds per quarter note (24 bits).
 track_event_t tempo_event(uint32_t tick, uint32_t us_per_quarter);
 
+// A time signature meta event: numerator beats of a 2^denominator_power note (4, 2: 4/4), a
+// metronome click every quarter, eight 32nd notes a quarter.
+track_event_t time_signature_event(uint32_t tick, uint8_t numerator, uint8_t denominator_power);
+
 // The bytes of a Standard MIDI File holding the tracks in order.
 // Throws std::invalid_argument for an event whose bytes are none of the kinds above (a channel
 // message of the wrong length or with a data byte of 0x80 or more, an empty event, a system

@@ -12,11 +12,6 @@
 namespace kg_midi {
 namespace {
 
-track_event_t meter(std::uint32_t tick, std::uint8_t numerator, std::uint8_t denominator_power)
-{
-    return {tick, {0xFF, 0x58, numerator, denominator_power, 24, 8}};
-}
-
 struct bars_case_t {
     const char* name;
     midi_track_t conductor;
@@ -53,14 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         // 3/4 at 0.5 s a quarter, 0.25 s from the third quarter; 6/8 from the fourth quarter
         // (1.25 s), its beats eighths.
         bars_case_t{"three_four_then_six_eight_with_a_faster_tempo",
-                    {{tempo_event(0, 500000), meter(0, 3, 2), tempo_event(960, 250000), meter(1440, 6, 3)}},
+                    {{tempo_event(0, 500000), time_signature_event(0, 3, 2), tempo_event(960, 250000),
+                      time_signature_event(1440, 6, 3)}},
                     2880,
                     {0, 1250000},
                     {0, 500000, 1000000, 1250000, 1375000, 1500000, 1625000, 1750000, 1875000},
                     2000000},
         // A time signature inside a bar of 4/4 starts a bar of 2/4 where it stands.
         bars_case_t{"a_time_signature_inside_a_bar_starts_a_new_bar",
-                    {{tempo_event(0, 500000), meter(0, 4, 2), meter(960, 2, 2)}},
+                    {{tempo_event(0, 500000), time_signature_event(0, 4, 2), time_signature_event(960, 2, 2)}},
                     2880,
                     {0, 1000000, 2000000},
                     {0, 500000, 1000000, 1500000, 2000000, 2500000},

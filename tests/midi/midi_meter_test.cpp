@@ -20,11 +20,6 @@ void PrintTo(const time_signature_t& t, std::ostream* os)
 
 namespace {
 
-track_event_t time_signature(uint32_t tick, uint8_t numerator, uint8_t denominator_power)
-{
-    return {tick, {0xFF, 0x58, numerator, denominator_power, 24, 8}};
-}
-
 struct meter_case_t {
     const char* name;
     std::vector<midi_track_t> tracks;
@@ -55,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         // start, 6/8 from tick 1440 (three bars of 3/4), timed by the tempo map: 0.5 s a quarter,
         // then 0.25 s from tick 960. A time signature of 0 beats means nothing and is left out.
         meter_case_t{"two_hands_and_a_conductor",
-                     {{{tempo_event(0, 500000), time_signature(0, 3, 2), tempo_event(960, 250000),
-                        time_signature(1440, 6, 3), time_signature(1920, 0, 2)}},
+                     {{{tempo_event(0, 500000), time_signature_event(0, 3, 2), tempo_event(960, 250000),
+                        time_signature_event(1440, 6, 3), time_signature_event(1920, 0, 2)}},
                       {{{0, {0x90, 72, 100}}, {480, {0x80, 72, 0}}, {960, {0x90, 74, 100}}}},
                       {{{0, {0x90, 48, 100}}, {240, {0x80, 48, 0}}, {960, {0x90, 50, 100}}}}},
                      {1, 480, false},
@@ -65,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, 3, 4}, {1250000, 6, 8}}},
         // One track (format 0): every message is track 0.
         meter_case_t{"format_0",
-                     {{{time_signature(0, 2, 1), {0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}}}},
+                     {{{time_signature_event(0, 2, 1), {0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}}}},
                      {0, 480, false},
                      {0, 0},
                      {},
                      {{0, 2, 2}}},
         // Format 2: each sequence keeps its own tempo, so there is no meter of the whole.
         meter_case_t{"format_2",
-                     {{{time_signature(0, 3, 2), {0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}}},
+                     {{{time_signature_event(0, 3, 2), {0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}}},
                       {{{0, {0x91, 62, 100}}}}},
                      {2, 480, false},
                      {0, 0, 1},

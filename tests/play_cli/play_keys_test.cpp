@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         program_test_t::SetUp(); // each test's own folder: its piece, frames and errors
-        kg_midi::midi_track_t tempo{{kg_midi::tempo_event(0, 500000), {0, {0xFF, 0x58, 4, 2, 24, 8}}}};
+        kg_midi::midi_track_t tempo{{kg_midi::tempo_event(0, 500000), kg_midi::time_signature_event(0, 4, 2)}};
         kg_midi::midi_track_t notes;
         const std::uint8_t pitches[] = {60, 62, 64, 65};
         for (std::uint32_t bar = 0; bar < 4; ++bar) {

@@ -7,7 +7,9 @@
 #include "host/midi/midi_writer.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kg_practice_test {
@@ -33,13 +35,26 @@ inline kg_midi::midi_track_t track(const std::string& name, std::uint8_t channel
     return t; // the writer puts the events in tick order
 }
 
+// Returns: the conductor track and tracks after it, as a piece's file holds them.
+inline std::vector<kg_midi::midi_track_t> with_conductor(std::vector<kg_midi::midi_track_t> tracks)
+{
+    tracks.insert(tracks.begin(),
+                  kg_midi::midi_track_t{{kg_midi::tempo_event(0, 480000), kg_midi::time_signature_event(0, 4, 2)}});
+    return tracks;
+}
+
 // Returns: the piece of the conductor track and tracks, as the reader reads it.
 inline kg_midi::midi_sequence_t piece_of(std::vector<kg_midi::midi_track_t> tracks)
 {
-    const kg_midi::midi_track_t conductor{{kg_midi::tempo_event(0, 480000), {0, {0xFF, 0x58, 4, 2, 24, 8}}}};
-    tracks.insert(tracks.begin(), conductor);
-    const std::vector<std::uint8_t> bytes = kg_midi::write_midi_bytes(tracks, {1, 480, false});
+    const std::vector<std::uint8_t> bytes =
+        kg_midi::write_midi_bytes(with_conductor(std::move(tracks)), {1, 480, false});
     return kg_midi::load_midi_bytes(bytes.data(), bytes.size(), "piece.mid");
+}
+
+// Effects: writes the piece of the conductor track and tracks to path.
+inline void write_piece(const std::filesystem::path& path, std::vector<kg_midi::midi_track_t> tracks)
+{
+    kg_midi::write_midi_file(path, with_conductor(std::move(tracks)), {1, 480, false});
 }
 
 } // namespace kg_practice_test

@@ -24,15 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using kg_practice_test::track;
+using kg_practice_test::write_piece;
 using clock_type = std::chrono::steady_clock;
-
-// Effects: writes tracks after a conductor track (a tick a millisecond, 4/4: a bar is 1920 ms).
-void write_piece(const std::filesystem::path& path, std::vector<kg_midi::midi_track_t> tracks)
-{
-    const kg_midi::midi_track_t conductor{{kg_midi::tempo_event(0, 480000), {0, {0xFF, 0x58, 4, 2, 24, 8}}}};
-    tracks.insert(tracks.begin(), conductor);
-    kg_midi::write_midi_file(path, tracks, {1, 480, false});
-}
 
 // Returns: notes of note every beat (480 ms) for bars bars.
 std::vector<kg_practice_test::note_spec_t> every_beat(std::uint8_t note, unsigned bars)
