@@ -8,13 +8,12 @@
 //
 // usage: node page_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
 // Exit status 0: passed; 1: failed (the reason on standard error).
-import { spawn } from "node:child_process";
 import dgram from "node:dgram";
 import fs from "node:fs";
 import path from "node:path";
 import { launchChromium } from "./chromium.mjs";
 import { writeMidi } from "./midi_file.mjs";
-import { fail, scriptArgs, until } from "./test_script.mjs";
+import { fail, pageAddress, scriptArgs, startProgram, until } from "./test_script.mjs";
 
 const { program, chromium, outDir, scratch } = scriptArgs("page_test.mjs", "keyglow-browser-");
 
@@ -70,20 +69,11 @@ async function main() {
   const token = "browser-test-token";
 
   // The program: its web page on a free port of loopback, with a token, and the DDP output.
-  const host = spawn(program, ["play", "--quiet", "--web", "127.0.0.1:0", "--web-token", token,
-                               "--out", "ddp://127.0.0.1:" + ddp.port, song],
-                     { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "", err = "";
-  host.stdout.on("data", (d) => { out += d; });
-  host.stderr.on("data", (d) => { err += d; });
-  const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  const host = startProgram(program, ["play", "--quiet", "--web", "127.0.0.1:0", "--web-token", token,
+                                      "--out", "ddp://127.0.0.1:" + ddp.port, song]);
   let browser;
   try {
-    await until(() => /http:\/\/127\.0\.0\.1:\d+\/\?token=\S+/.test(out) || host.exitCode !== null, 20000,
-                "keyglow-host to print the page's address");
-    const match = /http:\/\/127\.0\.0\.1:\d+\/\?token=\S+/.exec(out);
-    if (!match) fail("keyglow-host printed no address:\n" + out + err);
-    const url = match[0];
+    const url = await pageAddress(host);
 
     browser = await launchChromium(chromium, scratch, { width: 1280, height: 1000 });
     const page = await browser.newPage();
@@ -160,11 +150,10 @@ async function main() {
                 " on the page and in " + ddp.frames.length + " DDP frames; screenshot " + shot);
   } finally {
     if (browser) await browser.close();
-    if (host.exitCode === null) host.kill("SIGINT");
-    const { code, signal } = await exited;
+    const { code, signal } = await host.stop("SIGINT");
     ddp.socket.close();
     fs.rmSync(scratch, { recursive: true, force: true });
-    if (signal || (code !== 0 && code !== 130)) fail("keyglow-host ended with " + (signal || code) + ":\n" + err);
+    if (signal || (code !== 0 && code !== 130)) fail("keyglow-host ended with " + (signal || code) + ":\n" + host.err);
   }
 }
 

@@ -8,12 +8,11 @@
 //
 // usage: node practice_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
 // Exit status 0: passed; 1: failed (the reason on standard error).
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { launchChromium, smallTouchTargets } from "./chromium.mjs";
 import { noteTrack, writeMidi } from "./midi_file.mjs";
-import { fail, scriptArgs, until } from "./test_script.mjs";
+import { fail, pageAddress, scriptArgs, startProgram, until } from "./test_script.mjs";
 
 const { program, chromium, outDir, scratch } = scriptArgs("practice_test.mjs", "keyglow-practice-browser-");
 
@@ -26,26 +25,18 @@ async function main() {
   writeMidi(take, [{ name: "", events: [[60 * 960, 0x90, 30, 100], [60 * 960 + 100, 0x80, 30, 0]] }]);
   const token = "practice-browser-token";
 
-  const host = spawn(program, ["practice", "--quiet", "--web", "127.0.0.1:0", "--web-token", token,
-                               "--player", take, "--hands", "right", piece],
-                     { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "", err = "";
-  host.stdout.on("data", (d) => { out += d; });
-  host.stderr.on("data", (d) => { err += d; });
-  const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  const host = startProgram(program, ["practice", "--quiet", "--web", "127.0.0.1:0", "--web-token", token,
+                                      "--player", take, "--hands", "right", piece]);
   let browser;
   try {
-    await until(() => /http:\/\/127\.0\.0\.1:\d+\/\?token=\S+/.test(out) || host.exitCode !== null, 20000,
-                "keyglow-host to print the page's address");
-    const match = /http:\/\/127\.0\.0\.1:\d+\/\?token=\S+/.exec(out);
-    if (!match) fail("keyglow-host printed no address:\n" + out + err);
+    const url = await pageAddress(host);
 
     browser = await launchChromium(chromium, scratch,
                                    { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     const page = await browser.newPage();
     const pageErrors = [];
     page.on("pageerror", (e) => pageErrors.push(String(e)));
-    await page.goto(match[0], { waitUntil: "domcontentloaded" });
+    await page.goto(url, { waitUntil: "domcontentloaded" });
     const practice = () => page.evaluate(() => fetch("/api/practice").then((r) => r.json()));
 
     step = "finding the panel";
@@ -94,10 +85,9 @@ async function main() {
     console.log("practice browser test: the panel paused, at 60%, and went on; screenshot in " + outDir);
   } finally {
     if (browser) await browser.close();
-    if (host.exitCode === null) host.kill("SIGINT");
-    const { code, signal } = await exited;
+    const { code, signal } = await host.stop("SIGINT");
     fs.rmSync(scratch, { recursive: true, force: true });
-    if (signal || (code !== 0 && code !== 130)) fail("keyglow-host ended with " + (signal || code) + ":\n" + err);
+    if (signal || (code !== 0 && code !== 130)) fail("keyglow-host ended with " + (signal || code) + ":\n" + host.err);
   }
 }
 

@@ -9,13 +9,12 @@
 //
 // usage: node serve_test.mjs KEYGLOW_HOST CHROMIUM OUT_DIR
 // Exit status 0: passed; 1: failed (the reason on standard error).
-import { spawn } from "node:child_process";
 import dgram from "node:dgram";
 import fs from "node:fs";
 import path from "node:path";
 import { launchChromium, smallTouchTargets } from "./chromium.mjs";
 import { noteTrack, writeMidi } from "./midi_file.mjs";
-import { fail, scriptArgs, until } from "./test_script.mjs";
+import { fail, scriptArgs, startProgram, until } from "./test_script.mjs";
 
 const { program, chromium, outDir, scratch } = scriptArgs("serve_test.mjs", "keyglow-serve-browser-");
 
@@ -51,17 +50,13 @@ async function main() {
 
   const env = { ...process.env, XDG_DATA_HOME: path.join(scratch, "data") };
   delete env.STATE_DIRECTORY;
-  const host = spawn(program, ["serve", "--web", "127.0.0.1:0", "--no-live", "--out", "ddp://127.0.0.1:" + ddp.port],
-                     { stdio: ["ignore", "pipe", "pipe"], env });
-  let out = "", err = "";
-  host.stdout.on("data", (d) => { out += d; });
-  host.stderr.on("data", (d) => { err += d; });
-  const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  const host = startProgram(program, ["serve", "--web", "127.0.0.1:0", "--no-live",
+                                      "--out", "ddp://127.0.0.1:" + ddp.port], env);
   let browser;
   try {
-    await until(() => /serving on port \d+/.test(out) || host.exitCode !== null, 20000, "serve to start");
-    const match = /serving on port (\d+)/.exec(out);
-    if (!match) fail("keyglow-host serve did not start:\n" + out + err);
+    await until(() => /serving on port \d+/.test(host.out) || host.child.exitCode !== null, 20000, "serve to start");
+    const match = /serving on port (\d+)/.exec(host.out);
+    if (!match) fail("keyglow-host serve did not start:\n" + host.out + host.err);
     const url = "http://127.0.0.1:" + match[1] + "/";
 
     browser = await launchChromium(chromium, scratch,
@@ -200,11 +195,10 @@ async function main() {
                 ddp.frames.length + " DDP frames; screenshots in " + outDir);
   } finally {
     if (browser) await browser.close();
-    if (host.exitCode === null) host.kill("SIGTERM");
-    const { code, signal } = await exited;
+    const { code, signal } = await host.stop("SIGTERM");
     ddp.socket.close();
     fs.rmSync(scratch, { recursive: true, force: true });
-    if (signal || code !== 0) fail("keyglow-host serve ended with " + (signal || code) + ":\n" + err);
+    if (signal || code !== 0) fail("keyglow-host serve ended with " + (signal || code) + ":\n" + host.err);
     if (ddp.frames.length && ddp.frames[ddp.frames.length - 1].lit) fail("the strip was left lit at the end");
   }
 }
