@@ -16,23 +16,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A strip that takes its first frame, then stalls until cancelled, and then fails every send
-// at once.
+// A strip that takes every frame until one lights the first key, then stalls on the next send
+// until cancelled (20 s at most, so that a failing test ends), and then fails every send at
+// once.
 class stalling_device_t final : public led_device_t {
 public:
     bool takes_pixels() const noexcept override { return true; }
     bool needs_refresh() const noexcept override { return false; }
-    std::string send(std::span<const kg_colour::rgb_t>, std::span<const std::uint8_t>) override
+    std::string send(std::span<const kg_colour::rgb_t>, std::span<const std::uint8_t> codes) override
     {
-        if (sends.fetch_add(1) == 0)
+        if (!lit.load()) {
+            lit.store(!codes.empty() && codes[0] == 1);
             return {};
-        while (!cancelled.load())
+        }
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!cancelled.load() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(1ms);
         return "cancelled";
     }
     void cancel() noexcept override { cancelled.store(true); }
 
-    std::atomic<int> sends{0};
+    std::atomic<bool> lit{false}; // the frame lighting the first key was taken
     std::atomic<bool> cancelled{false};
 };
 
@@ -45,17 +49,19 @@ TEST(led_output_end, a_stalled_device_is_given_up_at_the_deadline_and_says_so)
                         1000, 1.0, controls);
     output.start();
     output.frame({1, {1, 0, 0}});
-    for (int i = 0; i < 60000 && stalling.sends.load() == 0; ++i) // the first frame out
+    for (int i = 0; i < 60000 && !stalling.lit.load(); ++i) // the lit frame out
         std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(stalling.sends.load(), 1);
+    ASSERT_TRUE(stalling.lit.load());
     output.finish({});
     const auto deadline = std::chrono::steady_clock::now() + 50ms;
     EXPECT_FALSE(output.wait_finished(deadline));
     EXPECT_TRUE(stalling.cancelled.load());
     const kg_frames::sink_outcome_t outcome = output.outcome();
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.failure, "adalight:/dev/ttyUSB0: 2 of 3 frames could not be sent (the first: cancelled)")
-        << "the final state and all off, tried and failed";
+    // The final state and all off, tried and failed; before them, the lit frame and (when the
+    // output's thread started before the frame came) the dark one of its start, sent.
+    EXPECT_TRUE(outcome.failure.starts_with("adalight:/dev/ttyUSB0: 2 of ")) << outcome.failure;
+    EXPECT_TRUE(outcome.failure.ends_with(" frames could not be sent (the first: cancelled)")) << outcome.failure;
 }
 
 // A strip that is not ready until ready_at (a board that greets after its restart): a send
