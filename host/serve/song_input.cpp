@@ -84,12 +84,14 @@ bool song_input_t::ticked(std::uint64_t to, port_t& port) noexcept
     if (!paused_.load(std::memory_order_relaxed))
         cursor_.advance(double(elapsed) * tempo_.load(std::memory_order_relaxed) / 100.0);
     const std::uint64_t loop = loop_.load(std::memory_order_relaxed);
-    const std::uint64_t loop_a = (loop >> 32) * 1000, loop_b = (loop & UINT32_MAX) * 1000;
-    if (loop_b != 0 && cursor_.at_us() >= double(loop_b))
+    // A B past the song's end loops from the end; an A at or past the end is no loop.
+    const std::uint64_t loop_a = (loop >> 32) * 1000, loop_b = std::min((loop & UINT32_MAX) * 1000, piece_.duration_us);
+    const bool looping = loop != 0 && loop_a < loop_b;
+    if (looping && cursor_.at_us() >= double(loop_b))
         jump(loop_a, port);
     cursor_.play_due([&](const kg_midi::timed_midi_t& m) { write(m, port); });
     position_.store(cursor_.position_us(), std::memory_order_relaxed);
-    return cursor_.more() || loop_b != 0;
+    return cursor_.more() || looping;
 }
 
 void song_input_t::ended(std::uint64_t, port_t&) noexcept {}

@@ -63,6 +63,7 @@ public:
     // Precondition: min_tempo_percent <= percent <= max_tempo_percent.
     void set_tempo(unsigned percent) noexcept { tempo_.store(percent, std::memory_order_relaxed); }
     // Effects: from b_us on, the song goes back to a_us; b_us 0 (or not after a_us): no loop.
+    // A b_us past the song's end loops from its end; an a_us at or past its end is no loop.
     void set_loop(std::uint64_t a_us, std::uint64_t b_us) noexcept;
 
     // Returns: where the song is. [any thread]; after prepare for its bars.

@@ -413,6 +413,27 @@ TEST_F(serve_api, the_transport_reaches_the_lights_at_once)
     EXPECT_FALSE(any_lit(newest_lights()));
 }
 
+TEST_F(serve_api, a_loop_whose_b_lies_past_the_end_comes_round_from_the_end)
+{
+    start();
+    const std::string id = upload(piece(2)); // 4 s
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "song"; }));
+    post("/api/transport", {{"command", "tempo"}, {"percent", 400}});
+    post("/api/transport", {{"command", "loop"}, {"a_us", 3'000'000}, {"b_us", 600'000'000}});
+    // At 400 % the second from A to the end takes 250 ms: the position must come back to A,
+    // not stay at the end until B.
+    std::uint64_t latest = get("/api/transport")["position_us"];
+    auto came_round = [&] {
+        const std::uint64_t at = get("/api/transport")["position_us"];
+        const bool back = at < latest;
+        latest = at;
+        return back;
+    };
+    EXPECT_TRUE(wait_for(came_round, 2s)) << "the song stayed at " << latest << " us";
+    EXPECT_EQ(get("/api/transport")["playing"], "song");
+}
+
 TEST_F(serve_api, a_song_that_ends_leaves_the_strip_dark_and_nothing_playing)
 {
     start();
