@@ -89,7 +89,7 @@ arm64: arm64-deps
 
 test-arm64: arm64
 	unshare --mount --propagation private $(if $(filter 0,$(shell id -u)),,--map-root-user) \
-	  sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec ctest --test-dir build/arm64 --output-on-failure -j $(JOBS) -LE jack -E "$(ARM64_EXCLUDED)"'
+	  sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec ctest --test-dir build/arm64 --output-on-failure --timeout 600 -j $(JOBS) -LE jack -E "$(ARM64_EXCLUDED)"'
 
 # The Debian package of the arm64 build: build/arm64/keyglow_VERSION_arm64.deb.
 package-arm64: arm64
