@@ -192,8 +192,10 @@ void practice_input_t::prepare(kg_setup::setup_t& setup, const kg_run::warn_t& w
     const std::uint64_t from = prepared_.bars.start_of(bars.first);
     const std::uint64_t to = bars.last >= bar_count ? prepared_.duration_us : prepared_.bars.start_of(bars.last + 1);
     intro_.push_back("practising: " + hands_words(hands) + ", " +
-                     (options_.mode == mode_t::follow ? "keeping time" : "waiting for each step") + ", bars " +
-                     std::to_string(bars.first) + "-" + std::to_string(bars.last) + " of " +
+                     (options_.mode == mode_t::follow ? "keeping time" : "waiting for each step") +
+                     (bars.first == bars.last ? ", bar " + std::to_string(bars.first)
+                                              : ", bars " + std::to_string(bars.first) + "-" + std::to_string(bars.last)) +
+                     " of " +
                      std::to_string(bar_count) + " (" + clock_text(from) + " to " + clock_text(to) + "), tempo " +
                      std::to_string(options_.tempo_percent) + "%" + (options_.loop ? ", looped" : ""));
     if (request_.take_path.empty()) {

@@ -274,7 +274,7 @@ TEST_F(practice_cli, takes_its_options_from_the_set_up_files_practice_table)
     const kg_test::run_result_t r =
         run("practice " + piece + " --player " + path("take.mid").string() + " --fast --quiet --mode wait" + config);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines_of(r.out).at(1), "practising: right hand, waiting for each step, bars 1-1 of 1 (0:00 to 0:00), "
+    EXPECT_EQ(lines_of(r.out).at(1), "practising: right hand, waiting for each step, bar 1 of 1 (0:00 to 0:00), "
                                      "tempo 50%");
     for (const char* other : {"play ", "live --list "}) {
         const kg_test::run_result_t p = run(std::string(other) + (other[0] == 'p' ? piece + " --fast --quiet" : "") + config);
