@@ -1,9 +1,10 @@
 #!/bin/sh
 # Makes the Debian package of the build BUILD with cpack in WORK (emptied first), checks its
-# name, its control fields and its runtime dependencies, unpacks it into WORK/root with dpkg -x
-# and runs the keyglow-host in it: --version, and a golden scenario of SCENARIOS compared by
-# RUN_SCENARIO (tests/script/run_scenario.cmake). The package is for ARCH (a Debian architecture);
-# one for another architecture runs under EMULATOR, a qemu-user command (qemu-aarch64).
+# name, its control fields and its runtime dependencies, unpacks it into WORK/root with dpkg -x,
+# checks that it holds keyglow.service, and runs the keyglow-host in it: --version, and a
+# golden scenario of SCENARIOS compared by RUN_SCENARIO (tests/script/run_scenario.cmake). The
+# package is for ARCH (a Debian architecture); one for another architecture runs under EMULATOR,
+# a qemu-user command (qemu-aarch64).
 # usage: package.sh BUILD WORK VERSION SCENARIOS RUN_SCENARIO ARCH [EMULATOR]
 set -u
 build=$1 work=$2 version=$3 scenarios=$4 run_scenario=$5 arch=$6 emulator=${7:-}
@@ -59,6 +60,14 @@ case $(readlink -f "$where") in
 *) fail "the unpacked keyglow-host loads libplg_keyglow from '$where'" ;;
 esac
 grep -q '^prefix=/usr$' "$root/usr/lib/pkgconfig/keyglow.pc" || fail "keyglow.pc in the package does not name /usr"
+# The unit that starts serve at boot, where systemd looks for a package's units, running the
+# packaged program (the unit itself is verified by tests/serve).
+unit=$root/usr/lib/systemd/system/keyglow.service
+if [ -f "$unit" ]; then
+    grep -q '^ExecStart=/usr/bin/keyglow-host serve ' "$unit" || fail "the packaged keyglow.service does not run /usr/bin/keyglow-host serve"
+else
+    fail "the package has no /usr/lib/systemd/system/keyglow.service"
+fi
 
 (cd "$scenarios" && env -u LD_LIBRARY_PATH cmake -DPROGRAM="$run_host" -DSCENARIO=format_example.scn \
     -DEXPECTED_OUT="$scenarios/format_example.out" -P "$run_scenario") || fail "the golden scenario format_example"
