@@ -241,6 +241,8 @@ web_reply_t serve_t::transport(const json& body)
         command.kind = name == "play" ? kind_t::song : kind_t::practice;
         try {
             command.song = string_of(body, "song");
+            if (command.song.empty())
+                throw std::invalid_argument("a " + name + " needs 'song': the id of a song of the library");
             library_.path_of(command.song);
             if (command.kind == kind_t::practice)
                 command.practice = practice_request(body, command.song);

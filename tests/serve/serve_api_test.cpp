@@ -241,6 +241,7 @@ TEST_F(serve_api, refuses_what_it_cannot_take_with_a_status_and_changes_nothing)
         const char* what;
         std::function<httplib::Result()> request;
         int status;
+        const char* error = ""; // how the error starts, where it matters
     } cases[] = {
         {"not a MIDI file", [&] { return client_->Post("/api/songs", form("file", "a.mid", "MThd no"), form_type); }, 415},
         {"no field 'file'", [&] { return client_->Post("/api/songs", form("song", "a.mid", piece()), form_type); }, 400},
@@ -251,6 +252,11 @@ TEST_F(serve_api, refuses_what_it_cannot_take_with_a_status_and_changes_nothing)
         {"a rename without a title", [&] { return client_->Patch("/api/songs/" + id, "{}", "application/json"); }, 400},
         {"play of an unknown song",
          [&] { return client_->Post("/api/transport", R"({"command":"play","song":"nope.mid"})", "application/json"); }, 404},
+        {"play without a song", [&] { return client_->Post("/api/transport", R"({"command":"play"})", "application/json"); },
+         400, "a play needs 'song'"},
+        {"practice without a song",
+         [&] { return client_->Post("/api/transport", R"({"command":"practice","hands":"right"})", "application/json"); },
+         400, "a practice needs 'song'"},
         {"an unknown command",
          [&] { return client_->Post("/api/transport", R"({"command":"rewind"})", "application/json"); }, 400},
         {"pause with nothing playing",
@@ -267,7 +273,9 @@ TEST_F(serve_api, refuses_what_it_cannot_take_with_a_status_and_changes_nothing)
         const auto r = c.request();
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
-        EXPECT_TRUE(json::parse(r->body).contains("error")) << c.what;
+        const json body = json::parse(r->body);
+        EXPECT_TRUE(body.contains("error")) << c.what;
+        EXPECT_TRUE(body.value("error", "").starts_with(c.error)) << c.what << ": " << r->body;
     }
     const json songs = get("/api/songs")["songs"];
     ASSERT_EQ(songs.size(), 1u);
