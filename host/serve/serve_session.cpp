@@ -512,15 +512,15 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
                 for (const kg_colour::legend_entry_t& entry :
                      kg_setup::legend_of(run.setup(), kg_run::piece_channel_names(*piece), kg_run::piece_channels(*piece)))
                     legend_.push_back({{"code", entry.code}, {"label", entry.label}, {"dark", entry.code == 0}});
-                unsigned low = 127, high = 0;
-                for (const kg_midi::timed_midi_t& m : piece->messages)
-                    if ((m.bytes[0] & 0xF0) == 0x90) {
-                        low = std::min<unsigned>(low, m.bytes[1]);
-                        high = std::max<unsigned>(high, m.bytes[1]);
-                    }
-                if (low <= high)
-                    range_ = {low, high};
             }
+            // The keys the page zooms to. A practice gives the run no piece: it has its own range.
+            std::pair<unsigned, unsigned> range{1, 0};
+            if (practice_)
+                range = practice_->note_range();
+            else if (const kg_midi::midi_sequence_t* piece = input->piece())
+                range = kg_run::piece_note_range(*piece);
+            if (range.first <= range.second)
+                range_ = {range.first, range.second};
             last_error_.clear();
             changed();
         }

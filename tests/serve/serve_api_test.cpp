@@ -375,6 +375,7 @@ TEST_F(serve_api, the_transport_reaches_the_lights_at_once)
     post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
     ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); })) << "no key lit on the strip";
     EXPECT_EQ(get("/api/transport")["playing"], "song");
+    EXPECT_EQ(get("/api/transport")["range"], json::array({60, 83}));
 
     // Paused, the lights stop changing.
     post("/api/transport", {{"command", "pause"}});
@@ -462,6 +463,7 @@ TEST_F(serve_api, a_practice_with_a_recorded_take_takes_pause_and_tempo_and_refu
     post("/api/transport", {{"command", "practice"}, {"song", song}, {"hands", "right"}, {"take", take}}, 202);
     ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "practice"; })) << get("/api/transport");
     ASSERT_TRUE(wait_for([&] { return any_lit(newest_lights()); })) << "the practice lights nothing";
+    EXPECT_EQ(get("/api/transport")["range"], json::array({60, 83})) << "the keys of the piece, for the page to zoom to";
 
     post("/api/transport", {{"command", "tempo"}, {"percent", 60}});
     ASSERT_TRUE(wait_for([&] { return get("/api/transport")["tempo_percent"] == 60; }));
