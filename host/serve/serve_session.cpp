@@ -323,14 +323,23 @@ web_reply_t serve_t::song_command(const std::string& name, const json& body)
     if (!song_ || pending_)
         return refusal(409, "no song plays: " + name + " needs one (play one first)");
     const kg_midi::bar_map_t& bars = song_->bars();
-    auto time_of = [&](const char* us_name, const char* bar_name) -> std::optional<std::uint64_t> {
-        if (const std::optional<std::uint64_t> us = number_of(body, us_name))
+    const std::uint64_t length = song_->status().length_us;
+    // A time given in microseconds, at most latest; or a bar, from 1 to the song's bars, as its
+    // start, or with end as where it ends. Throws std::invalid_argument naming the key.
+    auto time_of = [&](const char* us_name, const char* bar_name, std::uint64_t latest,
+                       bool end = false) -> std::optional<std::uint64_t> {
+        if (const std::optional<std::uint64_t> us = number_of(body, us_name)) {
+            if (*us > latest)
+                throw std::invalid_argument(std::string("'") + us_name + "' must be a time from 0 to " +
+                                            std::to_string(latest) + " us (the song lasts " + std::to_string(length) +
+                                            " us)");
             return us;
+        }
         if (const std::optional<std::uint64_t> bar = number_of(body, bar_name)) {
             if (*bar < 1 || *bar > bars.count())
                 throw std::invalid_argument(std::string("'") + bar_name + "' must be a bar from 1 to " +
                                             std::to_string(bars.count()));
-            return bars.start_of(*bar);
+            return end ? bars.start_of(*bar + 1) : bars.start_of(*bar);
         }
         return std::nullopt;
     };
@@ -338,16 +347,14 @@ web_reply_t serve_t::song_command(const std::string& name, const json& body)
         if (name == "pause" || name == "resume") {
             song_->pause(name == "pause");
         } else if (name == "seek") {
-            const std::optional<std::uint64_t> to = time_of("time_us", "bar");
+            const std::optional<std::uint64_t> to = time_of("time_us", "bar", length);
             if (!to)
                 return refusal(400, "a seek needs 'time_us' or 'bar'");
             song_->seek(*to);
         } else if (name == "loop") {
-            const std::optional<std::uint64_t> a = time_of("a_us", "a_bar");
-            std::optional<std::uint64_t> b = number_of(body, "b_us");
-            if (!b)
-                if (const std::optional<std::uint64_t> bar = number_of(body, "b_bar"))
-                    b = bars.start_of(*bar + 1); // to the end of bar B
+            // A comes before the song's end, B at the latest at it.
+            const std::optional<std::uint64_t> a = time_of("a_us", "a_bar", length == 0 ? 0 : length - 1);
+            const std::optional<std::uint64_t> b = time_of("b_us", "b_bar", length, true);
             if (!a && !b) {
                 song_->set_loop(0, 0);
             } else {

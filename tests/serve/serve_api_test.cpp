@@ -422,16 +422,16 @@ TEST_F(serve_api, the_transport_reaches_the_lights_at_once)
     EXPECT_FALSE(any_lit(newest_lights()));
 }
 
-TEST_F(serve_api, a_loop_whose_b_lies_past_the_end_comes_round_from_the_end)
+TEST_F(serve_api, a_loop_whose_b_is_the_end_comes_round_from_the_end)
 {
     start();
     const std::string id = upload(piece(2)); // 4 s
     post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
     ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "song"; }));
     post("/api/transport", {{"command", "tempo"}, {"percent", 400}});
-    post("/api/transport", {{"command", "loop"}, {"a_us", 3'000'000}, {"b_us", 600'000'000}});
+    post("/api/transport", {{"command", "loop"}, {"a_us", 3'000'000}, {"b_us", 4'000'000}});
     // At 400 % the second from A to the end takes 250 ms: the position must come back to A,
-    // not stay at the end until B.
+    // not end the song.
     std::uint64_t latest = get("/api/transport")["position_us"];
     auto came_round = [&] {
         const std::uint64_t at = get("/api/transport")["position_us"];
@@ -441,6 +441,44 @@ TEST_F(serve_api, a_loop_whose_b_lies_past_the_end_comes_round_from_the_end)
     };
     EXPECT_TRUE(wait_for(came_round, 2s)) << "the song stayed at " << latest << " us";
     EXPECT_EQ(get("/api/transport")["playing"], "song");
+}
+
+// A seek or a loop outside the song is 400 naming its key, as a bar past the last is, and the
+// song goes on where it was, as it was.
+TEST_F(serve_api, refuses_a_seek_or_a_loop_outside_the_song_naming_the_key_and_changes_nothing)
+{
+    start();
+    const std::string id = upload(piece(2)); // 4 s, 2 bars
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["playing"] == "song"; }));
+    post("/api/transport", {{"command", "pause"}});
+    post("/api/transport", {{"command", "seek"}, {"time_us", 1'000'000}});
+    ASSERT_TRUE(wait_for([&] { return get("/api/transport")["position_us"] == 1'000'000; }));
+    const struct {
+        json command;
+        const char* error; // how the error starts
+    } cases[] = {
+        {{{"command", "seek"}, {"time_us", 4'000'001}}, "'time_us' must be a time from 0 to 4000000 us"},
+        {{{"command", "seek"}, {"time_us", 600'000'000}}, "'time_us' must be a time from 0 to 4000000 us"},
+        {{{"command", "seek"}, {"bar", 3}}, "'bar' must be a bar from 1 to 2"},
+        {{{"command", "loop"}, {"a_us", 4'000'000}, {"b_us", 4'000'000}}, "'a_us' must be a time from 0 to 3999999 us"},
+        {{{"command", "loop"}, {"a_us", 1'000'000}, {"b_us", 4'000'001}}, "'b_us' must be a time from 0 to 4000000 us"},
+        {{{"command", "loop"}, {"a_bar", 3}, {"b_bar", 3}}, "'a_bar' must be a bar from 1 to 2"},
+        {{{"command", "loop"}, {"a_bar", 1}, {"b_bar", 3}}, "'b_bar' must be a bar from 1 to 2"},
+        {{{"command", "loop"}, {"a_bar", 1}, {"b_bar", 0}}, "'b_bar' must be a bar from 1 to 2"},
+    };
+    for (const auto& c : cases) {
+        const json refused = post("/api/transport", c.command, 400);
+        EXPECT_TRUE(refused.value("error", "").starts_with(c.error)) << c.command.dump() << ": " << refused.dump();
+    }
+    const json state = get("/api/transport");
+    EXPECT_EQ(state["playing"], "song");
+    EXPECT_EQ(state["position_us"], 1'000'000u);
+    EXPECT_EQ(state["loop"], json({{"a_us", 0}, {"b_us", 0}}));
+    // The song's end is in it: a loop of its last bar to the end, a seek to the end.
+    post("/api/transport", {{"command", "loop"}, {"a_bar", 2}, {"b_bar", 2}});
+    EXPECT_EQ(get("/api/transport")["loop"], json({{"a_us", 2'000'000}, {"b_us", 4'000'000}}));
+    post("/api/transport", {{"command", "seek"}, {"time_us", 4'000'000}});
 }
 
 TEST_F(serve_api, a_song_that_ends_leaves_the_strip_dark_and_nothing_playing)
