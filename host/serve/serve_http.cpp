@@ -8,6 +8,7 @@
 #include "host/web/web_routes.h"
 
 #include <charconv>
+#include <limits>
 #include <thread>
 
 namespace kg_serve {
@@ -229,7 +230,11 @@ serve_http_t::serve_http_t(kg_web::web_backend_t& backend, kg_web::web_feed_t& f
       event_places_(options_.max_event_clients)
 {
     kg_web::http_server_options_t http;
-    http.limits.max_body = std::max(options_.max_body, options_.max_upload + form_overhead);
+    // The reader takes a body of any length: check, which runs on every head before a byte of its
+    // body is read, bounds each route's (refusing a longer one with the route's own reason, "an
+    // upload is at most 16 MiB a file", not the reader's count of bytes) and refuses a body
+    // without a length.
+    http.limits.max_body = std::numeric_limits<std::size_t>::max();
     http.head_timeout = options_.head_timeout;
     http.write_timeout = options_.write_timeout;
     http.default_headers = kg_web::reply_headers();
@@ -264,7 +269,7 @@ http_check_t serve_http_t::check(const http_request_t& req, bool held)
     const std::string length_text = req.header_value("content-length");
     std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
     if (length > limit)
-        return access_->refuse(413, upload ? "a song is at most " + std::to_string(options_.max_upload >> 20) + " MiB"
+        return access_->refuse(413, upload ? "an upload is at most " + std::to_string(options_.max_upload >> 20) + " MiB a file"
                                            : "a request body is at most " + std::to_string(limit) + " bytes");
     if (http_check_t origin = access_->check_origin(req); origin.verdict != http_check_t::verdict_t::pass)
         return origin;

@@ -21,8 +21,8 @@
 // the QR code is shown to; wrong tokens from one address are slowed down), for a change an
 // Origin of the server itself, a body only with a Content-Length, and no larger than its route
 // takes (an upload max_upload and a little more for the form, every other body 64 KiB): a body
-// too large is refused by its length before a byte of it is read, and the reader stops at the
-// limit while it comes. At most max_uploads uploads are taken at once (each counted from its
+// too large is refused by its length, with its route's reason, before a byte of it is read, and
+// no more than its length is read. At most max_uploads uploads are taken at once (each counted from its
 // head until it is handled, or until head_timeout, by when its connection has gone); another
 // gets 503. So the bodies held at once stay within max_uploads uploads and every connection's
 // 64 KiB. Refusals change nothing and say why in JSON.

@@ -304,11 +304,13 @@ TEST_F(serve_api, refuses_an_upload_over_16_MiB_by_its_length_before_reading_its
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
-    char answer[512] = {};
-    const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+    std::string answer;
+    char part[4096];
+    for (ssize_t n; answer.size() < 64 * 1024 && (n = ::recv(fd, part, sizeof part, 0)) > 0;)
+        answer.append(part, std::size_t(n));
     ::close(fd);
-    ASSERT_GT(n, 0);
-    EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 413")) << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+    EXPECT_NE(answer.find(R"({"error":"an upload is at most 16 MiB a file"})"), std::string::npos) << answer;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
