@@ -23,7 +23,11 @@ using kg_web::web_reply_t;
 
 web_reply_t refusal(int status, const std::string& error) { return {status, {{"error", error}}}; }
 
-web_reply_t library_refusal(const kg_library::library_error& e) { return refusal(kg_library::http_status(e.fault), e.what()); }
+void replace_all(std::string& text, const std::string& what, const std::string& with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
 
 json song_json(const kg_library::song_t& song)
 {
@@ -247,11 +251,11 @@ web_reply_t serve_t::transport(const json& body)
             if (command.kind == kind_t::practice)
                 command.practice = practice_request(body, command.song);
         } catch (const std::invalid_argument& e) {
-            return refusal(400, e.what());
+            return refusal(400, client_text(e.what()));
         } catch (const kg_run::run_error& e) {
-            return refusal(400, e.what());
+            return refusal(400, client_text(e.what()));
         } catch (const kg_midi::midi_file_error& e) {
-            return refusal(400, e.what());
+            return refusal(400, client_text(e.what()));
         } catch (const kg_library::library_error& e) {
             return library_refusal(e);
         }
@@ -272,6 +276,28 @@ web_reply_t serve_t::transport(const json& body)
 }
 
 std::filesystem::path serve_t::history_path() const { return library_.folder() / history_file_name; }
+
+std::string serve_t::client_text(std::string text)
+{
+    const std::filesystem::path& folder = library_.folder();
+    if (text.find(folder.string()) == std::string::npos)
+        return text;
+    try {
+        for (const kg_library::song_t& song : library_.list())
+            replace_all(text, (folder / song.id).string(), song.title);
+    } catch (const kg_library::library_error&) {
+        // The folder cannot be read: its files are named by their names below.
+    }
+    replace_all(text, (folder / "").string(), "");
+    if (folder.is_absolute())
+        replace_all(text, folder.string(), "the library");
+    return text;
+}
+
+web_reply_t serve_t::library_refusal(const kg_library::library_error& e)
+{
+    return refusal(kg_library::http_status(e.fault), client_text(e.what()));
+}
 
 kg_practice::practice_request_t serve_t::practice_request(const json& body, const std::string& song)
 {
@@ -308,7 +334,7 @@ web_reply_t serve_t::history()
         }
         return {200, {{"file", history_file_name}, {"columns", std::move(columns)}, {"rows", std::move(rows)}}};
     } catch (const kg_practice::history_error& e) {
-        return refusal(500, e.what());
+        return refusal(500, client_text(e.what()));
     }
 }
 
@@ -478,9 +504,12 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
         request.midi_out = request_.midi_out;
         request.midi_out_label = "--midi-out";
     }
+    // The page is told of a failure with the library's files named by their titles; the
+    // service's own log names them by their paths.
     auto fail = [&](const std::string& message) {
+        std::string for_page = client_text(message);
         const std::lock_guard lock(mutex_);
-        last_error_ = message;
+        last_error_ = std::move(for_page);
         changed();
         if (request_.say && command.kind != kind_t::none)
             request_.say(message);
@@ -563,7 +592,10 @@ bool serve_t::play_one(const command_t& command, const std::function<bool()>& st
             practice_ = nullptr;
             playing_ = kind_t::none;
         }
-        fail((title.empty() ? std::string() : title + ": ") + e.what());
+        // A failure that begins with the song's file names the song already.
+        const std::string what = e.what();
+        const bool names_song = !command.song.empty() && what.starts_with((library_.folder() / command.song).string() + ": ");
+        fail(title.empty() || names_song ? what : title + ": " + what);
         return false;
     }
 }

@@ -22,7 +22,8 @@
 // library and the song that plays (a practice against its piece and the set-up, as its run
 // would: an unknown key, a wrong value, a part or a passage the piece has not, a colour that
 // does not show are 400 naming the key), and is refused with a status (404, 409, 400) that
-// changes nothing; play, practice and stop end the run that plays at its next turn (10 ms), and
+// changes nothing (what the client is told names a song by its title, never by the server's
+// path of its file); play, practice and stop end the run that plays at its next turn (10 ms), and
 // the next begins; pause, resume, seek, loop and tempo go to the song that plays at once (its
 // next tick); in a practice, pause, resume and tempo go to the practice (its engine's
 // commands), while seek and loop are refused (the player's keys move a practice on). The
@@ -111,6 +112,10 @@ private:
     kg_practice::practice_request_t practice_request(const nlohmann::json& body, const std::string& song);
     kg_web::web_reply_t history();
     std::filesystem::path history_path() const;
+    // Returns: text as a client may see it: each song's file named by its title, any other
+    // file of the library's folder by its name alone; a client never sees a path of the server.
+    std::string client_text(std::string text);
+    kg_web::web_reply_t library_refusal(const kg_library::library_error& e);
     std::unique_ptr<kg_run::run_input_t> make_input(const command_t& command, std::string& title);
     bool play_one(const command_t& command, const std::function<bool()>& stop_requested);
     kg_setup::setup_t current_setup();

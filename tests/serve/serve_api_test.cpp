@@ -6,6 +6,7 @@
 #include "host/leds/output_target.h"
 #include "host/midi/midi_writer.h"
 #include "tests/support/led_packets.h"
+#include "tests/support/test_files.h"
 #include "tests/support/udp_receiver.h"
 
 #include <gtest/gtest.h>
@@ -495,6 +496,23 @@ TEST_F(serve_api, a_song_that_ends_leaves_the_strip_dark_and_nothing_playing)
     EXPECT_EQ(get("/api/transport")["error"], "");
 }
 
+TEST_F(serve_api, a_song_that_cannot_start_is_told_by_its_title_not_the_servers_path)
+{
+    start();
+    const std::string id = upload(piece(), "Ode_to_joy.mid");
+    kg_test::write_file(folder_ / "songs" / id, "MThd but no longer a song"); // spoilt on the disk
+    post("/api/transport", {{"command", "play"}, {"song", id}}, 202);
+    json state;
+    ASSERT_TRUE(wait_for([&] {
+        state = get("/api/transport");
+        return !state["error"].get<std::string>().empty();
+    }));
+    const std::string error = state["error"];
+    EXPECT_TRUE(error.starts_with("Ode to joy: ")) << error;
+    EXPECT_EQ(error.find(folder_.string()), std::string::npos) << error;
+    EXPECT_EQ(error.find(id), std::string::npos) << error;
+}
+
 TEST_F(serve_api, a_practice_with_a_recorded_take_takes_pause_and_tempo_and_refuses_a_seek)
 {
     start();
@@ -626,6 +644,7 @@ TEST_F(serve_api, refuses_a_practice_option_that_will_not_do_naming_its_key)
         // Checked against the piece and the set-up, as the run would.
         {{{"bars", "7-9"}}, "bars: must be A-B or A, bars from 1 to 4, A at most B, not '7-9'"},
         {{{"right", "Violin"}}, "right: "},
+        {{{"right", "ch:3"}}, "Two hands: the hands (right hand channel 3) hold no notes to practise"},
         {{{"right_color", "off"}}, "right_color: must be a colour that shows, not off"},
     };
     for (const auto& c : cases) {
@@ -634,6 +653,7 @@ TEST_F(serve_api, refuses_a_practice_option_that_will_not_do_naming_its_key)
         command["song"] = song;
         const json refused = post("/api/transport", command, 400);
         EXPECT_TRUE(refused.value("error", "").starts_with(c.error)) << c.options.dump() << ": " << refused.dump();
+        EXPECT_EQ(refused.dump().find(folder_.string()), std::string::npos) << "a path of the server: " << refused.dump();
     }
     const json state = get("/api/transport");
     EXPECT_EQ(state["playing"], "none");
