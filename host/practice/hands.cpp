@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <set>
 
 namespace kg_practice {
 namespace {
@@ -380,6 +381,36 @@ hand_map_t find_hands(const kg_midi::midi_sequence_t& piece, const hand_request_
     throw part_error("cannot tell the hands apart: " + std::to_string(parts.size()) +
                      " tracks play notes (" + list + ") and none is named for a hand; choose them with --right PART "
                      "and --left PART, or --split NOTE to split them all");
+}
+
+std::string hands_summary(const kg_midi::midi_sequence_t& piece, const hand_map_t& map)
+{
+    std::set<unsigned> tracks[2], channels[2];
+    for (std::size_t i = 0; i < piece.messages.size() && i < map.roles.size(); ++i)
+        if (map.roles[i] != role_t::other && is_note_on(piece.messages[i])) {
+            tracks[unsigned(map.roles[i])].insert(track_of(piece, i));
+            channels[unsigned(map.roles[i])].insert(channel_of(piece.messages[i]));
+        }
+    const bool shared = std::any_of(tracks[0].begin(), tracks[0].end(), [&](unsigned t) { return tracks[1].count(t) != 0; });
+    const bool by_channel = shared && !map.split;
+    std::string parts[2];
+    for (unsigned hand = 0; hand < 2; ++hand)
+        for (const unsigned n : by_channel ? channels[hand] : tracks[hand]) {
+            std::string part = by_channel ? "ch " + std::to_string(n + 1) : "track " + std::to_string(n + 1);
+            if (!by_channel && n < piece.track_names.size() && !piece.track_names[n].empty())
+                part = piece.track_names[n] + " (" + part + ")";
+            parts[hand] += (parts[hand].empty() ? "" : " and ") + part;
+        }
+    if (map.split && parts[0] == parts[1] && !parts[0].empty())
+        return parts[0] + " split at " + split_text(*map.split);
+    std::string summary;
+    for (unsigned hand = 0; hand < 2; ++hand) {
+        std::string part = parts[hand].empty() ? "no notes" : parts[hand];
+        if (map.split && !parts[hand].empty())
+            part += (hand == 0 ? " from " : " below ") + split_text(*map.split);
+        summary += std::string(hand == 0 ? "right: " : ", left: ") + part;
+    }
+    return summary;
 }
 
 } // namespace kg_practice

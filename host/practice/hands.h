@@ -91,4 +91,10 @@ struct hand_map_t {
 // for a hand): the text then names the tracks and --right/--left/--split.
 hand_map_t find_hands(const kg_midi::midi_sequence_t& piece, const hand_request_t& request);
 
+// Returns: the hands of map in short, for a list of songs: for each hand the tracks its notes
+// come from, by name and number ("right: RH (track 2), left: LH (track 3)"), or the channels
+// when the hands share a track ("right: ch 2, left: ch 1"), or "no notes"; the hands split
+// from the same parts as those parts and the split ("Piano (track 2) split at C4").
+std::string hands_summary(const kg_midi::midi_sequence_t& piece, const hand_map_t& map);
+
 } // namespace kg_practice

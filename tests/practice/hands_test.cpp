@@ -1,7 +1,8 @@
 // Finding the hands of a piece: tracks named for hands, two unnamed parts (the higher one the
-// right hand), one part split at a note its notes suggest, and the parts and split given; the
-// drum channel belongs to no hand; a piece whose hands cannot be told apart, and parts that the
-// piece does not have, are refused with a message that says what to do.
+// right hand), one part split at a note its notes suggest, and the parts and split given, each
+// also in short as the list of songs shows them; the drum channel belongs to no hand; a piece
+// whose hands cannot be told apart, and parts that the piece does not have, are refused with a
+// message that says what to do.
 #include "host/practice/hands.h"
 #include "tests/practice/test_pieces.h"
 
@@ -44,6 +45,7 @@ struct hands_case_t {
     hand_request_t request;
     std::string how;
     unsigned right_notes, left_notes;
+    std::string summary; // as the list of songs shows the hands
     std::optional<unsigned> split = std::nullopt;
 
     friend void PrintTo(const hands_case_t& c, std::ostream* os) { *os << c.name; }
@@ -61,6 +63,7 @@ TEST_P(hands_found, as_the_tracks_names_and_notes_say)
     EXPECT_EQ(map.notes[1], c.left_notes);
     EXPECT_EQ(map.split, c.split);
     ASSERT_EQ(map.roles.size(), piece.messages.size());
+    EXPECT_EQ(hands_summary(piece, map), c.summary);
 }
 
 const part_t track_2{part_t::kind_t::track, 1}, track_3{part_t::kind_t::track, 2};
@@ -73,15 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "hands: tracks 'Right Hand' (right) and 'Left Hand' (left)",
                      3,
-                     2},
+                     2,
+                     "right: Right Hand (track 2), left: Left Hand (track 3)"},
         hands_case_t{"named_rh_and_lh", {track("LH", 0, low), track("RH", 0, high)}, {},
-                     "hands: tracks 'RH' (right) and 'LH' (left)", 3, 2},
+                     "hands: tracks 'RH' (right) and 'LH' (left)", 3, 2,
+                     "right: RH (track 3), left: LH (track 2)"},
         hands_case_t{"named_r_h_and_l_h_with_dots", {track("R.H.", 0, high), track("L.H.", 0, low)}, {},
-                     "hands: tracks 'R.H.' (right) and 'L.H.' (left)", 3, 2},
+                     "hands: tracks 'R.H.' (right) and 'L.H.' (left)", 3, 2,
+                     "right: R.H. (track 2), left: L.H. (track 3)"},
         hands_case_t{"named_treble_and_bass", {track("Treble", 0, high), track("Bass", 0, low)}, {},
-                     "hands: tracks 'Treble' (right) and 'Bass' (left)", 3, 2},
+                     "hands: tracks 'Treble' (right) and 'Bass' (left)", 3, 2,
+                     "right: Treble (track 2), left: Bass (track 3)"},
         hands_case_t{"named_piano_r_and_piano_l", {track("Piano R", 0, high), track("Piano L", 0, low)}, {},
-                     "hands: tracks 'Piano R' (right) and 'Piano L' (left)", 3, 2},
+                     "hands: tracks 'Piano R' (right) and 'Piano L' (left)", 3, 2,
+                     "right: Piano R (track 2), left: Piano L (track 3)"},
         // A drum note in the right hand's track is no hand's; so is a drum track.
         hands_case_t{"named_with_drums_left_out",
                      {with_a_drum(track("Right", 0, {{0, 100, 72}, {0, 100, 73}})), track("Left", 0, low),
@@ -89,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "hands: tracks 'Right' (right) and 'Left' (left)",
                      2,
-                     2},
+                     2,
+                     "right: Right (track 2), left: Left (track 3)"},
         // One name alone is not enough: the two parts go by their notes.
         hands_case_t{"two_unnamed_tracks_the_higher_right",
                      {track("", 0, low), track("Melody", 0, high)},
@@ -97,14 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "hands: track 3 'Melody' right and track 2 left, the higher one right (--right PART, --left "
                      "PART to choose)",
                      3,
-                     2},
+                     2,
+                     "right: Melody (track 3), left: track 2"},
         hands_case_t{"one_track_on_two_channels",
                      {two_channels("Piano")},
                      {},
                      "hands: channel 1 right and channel 2 left, the higher one right (--right PART, --left PART to "
                      "choose)",
                      3,
-                     2},
+                     2,
+                     "right: ch 1, left: ch 2"},
         // 43, 48, 72, 76 and 79: C4 (60) has no note near it.
         hands_case_t{"one_track_split_where_its_notes_suggest",
                      {track("Piano", 0, {{0, 100, 72}, {100, 100, 76}, {200, 100, 79}, {0, 100, 43}, {100, 100, 48}})},
@@ -112,31 +123,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "hands: track 2 'Piano' split at C4 (as its notes suggest; --split NOTE to move it)",
                      3,
                      2,
+                     "Piano (track 2) split at C4",
                      60},
         hands_case_t{"parts_given_by_number",
                      {track("", 0, high), track("", 0, low)},
                      {track_2, track_3, std::nullopt},
                      "hands: right hand track 2, left hand track 3",
                      3,
-                     2},
+                     2,
+                     "right: track 2, left: track 3"},
         hands_case_t{"the_right_hand_given_alone",
                      {track("Flute", 0, high), track("Cello", 0, low)},
                      {track_3, std::nullopt, std::nullopt},
                      "hands: right hand track 3 'Cello'",
                      2,
-                     0},
+                     0,
+                     "right: Cello (track 3), left: no notes"},
         hands_case_t{"parts_given_as_channels",
                      {two_channels("Piano")},
                      {part_t{part_t::kind_t::channel, 1}, part_t{part_t::kind_t::channel, 0}, std::nullopt},
                      "hands: right hand channel 2, left hand channel 1",
                      2,
-                     3},
+                     3,
+                     "right: ch 2, left: ch 1"},
         hands_case_t{"one_part_given_to_both_hands_split_at_the_note_given",
                      {track("Piano", 0, {{0, 100, 59}, {0, 100, 60}, {0, 100, 61}})},
                      {track_2, track_2, 61},
                      "hands: track 2 'Piano' split at C#4",
                      1,
                      2,
+                     "Piano (track 2) split at C#4",
                      61},
         hands_case_t{"a_split_alone_splits_every_part",
                      {track("Flute", 0, high), track("Cello", 0, low)},
@@ -144,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "hands: every part split at A2",
                      4,
                      1,
+                     "right: Flute (track 2) and Cello (track 3) from A2, left: Cello (track 3) below A2",
                      45}),
     [](const ::testing::TestParamInfo<hands_case_t>& info) { return std::string(info.param.name); });
 
