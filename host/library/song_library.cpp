@@ -170,8 +170,8 @@ std::string clean_title(std::string_view text, std::size_t max_bytes)
     return out;
 }
 
-song_library_t::song_library_t(std::filesystem::path folder, library_limits_t limits)
-    : folder_(std::move(folder)), limits_(limits)
+song_library_t::song_library_t(std::filesystem::path folder, library_limits_t limits, hands_finder_t find_hands)
+    : folder_(std::move(folder)), limits_(limits), find_hands_(std::move(find_hands))
 {
     std::error_code ec;
     fs::create_directories(folder_, ec);
@@ -204,6 +204,8 @@ song_t song_library_t::describe(const fs::path& file, std::uint64_t size)
         for (const auto& name : piece.track_names)
             if (!name.empty())
                 song.track_names.push_back(clean_title(name));
+        if (find_hands_)
+            song.hands = clean_title(find_hands_(piece));
     } catch (const kg_midi::midi_file_error&) {
         song.readable = false;
     }

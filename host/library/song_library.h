@@ -15,13 +15,21 @@
 // index or the new one, never half of one. Temporary files that a crash left are removed when
 // the library opens.
 //
+// What the MIDI reader finds of a song (its length, tracks and track names) is kept while its
+// file stays as it is; so are its hands, as the finder that the library is given finds them
+// (the service's: the practice's finder, in short), which the index does not hold: an index of
+// any version loads, and the hands are found again as the library opens.
+//
 // Thread: [server thread] — every member may be called from several threads at once; one mutex
 // serialises them. Never called on the fast thread; a call reads or writes files.
 #pragma once
 
+#include "host/midi/midi_sequence.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -66,16 +74,23 @@ struct song_t {
     std::uint64_t duration_us = 0;
     unsigned tracks = 0;
     std::vector<std::string> track_names; // the named tracks, in file order
+    std::string hands;                    // the hands found, in short; empty: none found
     std::uint64_t size = 0;               // bytes
     bool readable = true;                 // false: the MIDI reader refuses the file (listed, not playable)
 };
+
+// Returns: the hands of a song that the MIDI reader read, in short ("right: RH (track 2), left:
+// LH (track 3)"); empty when it finds none. Called once a version of a file, under the
+// library's mutex, on the thread that lists; it must not call the library.
+using hands_finder_t = std::function<std::string(const kg_midi::midi_sequence_t& piece)>;
 
 // Contract: see the file's comment. Thread: any, serialised inside.
 class song_library_t {
 public:
     // Effects: opens the library in folder, creating it when missing, and removes the temporary
-    // files of unfinished uploads. Throws library_error (io) when the folder cannot be made.
-    explicit song_library_t(std::filesystem::path folder, library_limits_t limits = {});
+    // files of unfinished uploads; songs' hands are found by find_hands (none: no hands listed).
+    // Throws library_error (io) when the folder cannot be made.
+    explicit song_library_t(std::filesystem::path folder, library_limits_t limits = {}, hands_finder_t find_hands = {});
 
     // Returns: the songs whose title, file name or track names contain every word of search
     // (any case), sorted by title; all of them for an empty search.
@@ -115,6 +130,7 @@ private:
 
     const std::filesystem::path folder_;
     const library_limits_t limits_;
+    const hands_finder_t find_hands_;
     std::mutex mutex_;
     std::map<std::string, std::string> titles_;  // id -> title, as the index holds them
     std::map<std::string, cached_t> cache_;      // id -> what the MIDI reader found

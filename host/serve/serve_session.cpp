@@ -1,6 +1,7 @@
 #include "host/serve/serve_session.h"
 
 #include "host/midi/midi_file.h"
+#include "host/practice/hands.h"
 #include "host/practice/practice_input.h"
 #include "host/practice/practice_options.h"
 #include "host/run/port_input.h"
@@ -32,8 +33,19 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
 json song_json(const kg_library::song_t& song)
 {
     return {{"id", song.id},         {"title", song.title},   {"duration_us", song.duration_us},
-            {"tracks", song.tracks}, {"track_names", song.track_names}, {"size", song.size},
-            {"readable", song.readable}};
+            {"tracks", song.tracks}, {"track_names", song.track_names}, {"hands", song.hands},
+            {"size", song.size},     {"readable", song.readable}};
+}
+
+// The library's hands of a song: those a practice with no part given finds, in short; none when
+// a practice would have to be told them. [server thread]
+std::string found_hands(const kg_midi::midi_sequence_t& piece)
+{
+    try {
+        return kg_practice::hands_summary(piece, kg_practice::find_hands(piece, {}));
+    } catch (const kg_practice::part_error&) {
+        return "";
+    }
 }
 
 // The page's frame sink: the lights and the position of every run go to the one feed, which
@@ -143,7 +155,7 @@ void take_options(const json& body, const std::string& history_path, kg_practice
 
 } // namespace
 
-serve_t::serve_t(serve_request_t request) : request_(std::move(request)), library_(request_.library, request_.limits)
+serve_t::serve_t(serve_request_t request) : request_(std::move(request)), library_(request_.library, request_.limits, found_hands)
 {
     request_.run.quiet = true;
     request_.http.save_changes = !request_.run.config_path.empty();

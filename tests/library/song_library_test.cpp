@@ -107,6 +107,35 @@ TEST_F(song_library, lists_files_put_in_the_folder_by_hand_and_searches_titles_a
     }
 }
 
+// The finder stands for the service's: it names the first track's name as the right hand's.
+TEST_F(song_library, lists_the_hands_its_finder_finds_once_a_version_of_a_file)
+{
+    unsigned finds = 0;
+    const hands_finder_t finder = [&finds](const kg_midi::midi_sequence_t& piece) {
+        ++finds;
+        return "right: " + piece.track_names.at(0) + "\x01";
+    };
+    // A folder as an older version left it: a song copied in by hand, an index of titles alone.
+    fs::create_directories(folder_);
+    kg_test::write_file(folder_ / "by_hand.mid", piece("Treble"));
+    kg_test::write_file(folder_ / "library.json", R"({"titles": {"by_hand.mid": "Fur Elise"}})");
+    song_library_t library(folder_, {}, finder);
+    const auto added = library.add(piece("RH"), "Gymnopedie.mid");
+    EXPECT_EQ(added.hands, "right: RH") << "cleaned as a title is";
+
+    auto hands_of = [&](const std::string& id) { return library.song(id).hands; };
+    EXPECT_EQ(library.list()[0].title, "Fur Elise");
+    EXPECT_EQ(hands_of("by_hand.mid"), "right: Treble");
+    EXPECT_EQ(finds, 2u) << "found again for a file that has not changed";
+
+    // A file changed on the disk is read, and its hands found, again.
+    kg_test::write_file(folder_ / "by_hand.mid", piece("Right Hand", 8));
+    EXPECT_EQ(hands_of("by_hand.mid"), "right: Right Hand");
+    EXPECT_EQ(finds, 3u);
+
+    EXPECT_EQ(song_library_t(folder_).song(added.id).hands, "") << "no finder, no hands";
+}
+
 TEST_F(song_library, refuses_what_it_must_not_keep_and_keeps_nothing_of_it)
 {
     library_limits_t limits;

@@ -219,6 +219,8 @@ TEST_F(serve_api, uploads_lists_searches_renames_and_deletes_songs)
     EXPECT_EQ(all["songs"][0]["title"], "Ode to joy");
     EXPECT_EQ(all["songs"][0]["duration_us"], 8'000'000u);
     EXPECT_EQ(all["songs"][0]["track_names"], json::array({"Right"}));
+    // Its one part split where its notes suggest, all above the split.
+    EXPECT_EQ(all["songs"][0]["hands"], "right: Right (track 1) from A#3, left: no notes");
     EXPECT_EQ(get("/api/songs?q=joy")["songs"].size(), 1u);
     EXPECT_EQ(get("/api/songs?q=sonata")["songs"].size(), 0u);
 
@@ -232,6 +234,9 @@ TEST_F(serve_api, uploads_lists_searches_renames_and_deletes_songs)
     EXPECT_EQ(deleted->status, 200);
     EXPECT_FALSE(fs::exists(folder_ / "songs" / id));
     EXPECT_EQ(get("/api/songs")["songs"].size(), 0u);
+
+    upload(hands_piece(), "Two_hands.mid");
+    EXPECT_EQ(get("/api/songs")["songs"][0]["hands"], "right: RH (track 1), left: LH (track 2)");
 }
 
 TEST_F(serve_api, refuses_what_it_cannot_take_with_a_status_and_changes_nothing)
