@@ -88,6 +88,9 @@ async function main() {
       const titles = [...document.querySelectorAll("#songs li.song .title")].map((e) => e.firstChild.textContent);
       return titles.length === 1 && titles[0] === "Two hands";
     }, { timeout: 5000 });
+    const hands = await page.$eval("#songs li.song .hands", (e) => e.textContent);
+    if (!/^Hands: right: Right hand \(track \d+\), left: Left hand \(track \d+\)$/.test(hands))
+      fail("the song's hands show as '" + hands + "'");
     const songId = await page.$eval("#songs li.song", (e) => e.dataset.id);
     const takeId = (await page.evaluate(() => fetch("/api/songs?q=take").then((r) => r.json()))).songs[0].id;
 
