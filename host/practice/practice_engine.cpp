@@ -109,6 +109,8 @@ void practice_engine_t::begin_passage(std::uint64_t now, engine_output_t& out)
     score_.mode = options_.mode;
     score_.steps = std::uint32_t(end_step_ - first_step_);
     passage_host_start_ = now;
+    passage_paused_us_ = 0;
+    paused_since_ = now; // a passage begun while paused starts its pause here
     error_count_ = 0;
     std::fill(note_state_.begin(), note_state_.end(), std::uint8_t(0));
     current_ = open_first_ = open_end_ = hint_until_ = first_step_;
@@ -142,7 +144,7 @@ void practice_engine_t::jump_to(std::uint64_t piece_us, std::uint64_t now, engin
 void practice_engine_t::end_passage(std::uint64_t now, bool complete, engine_output_t& out)
 {
     score_.complete = complete;
-    score_.time_us = now - passage_host_start_;
+    score_.time_us = (paused_ ? paused_since_ : now) - passage_host_start_ - passage_paused_us_;
     score_.tempo_percent = tempo_;
     score_.timed = error_count_;
     if (error_count_ != 0) {
@@ -460,9 +462,11 @@ void practice_engine_t::command(const engine_command_t& command, std::uint64_t n
             break;
         if (paused_) {
             host_anchor_ = now;
+            passage_paused_us_ += now - paused_since_;
             paused_ = false;
         } else {
             rebase(now);
+            paused_since_ = now;
             paused_ = true;
         }
         break;

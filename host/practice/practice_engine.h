@@ -90,7 +90,7 @@ struct loop_score_t {
     std::uint32_t steps = 0;    // the passage's steps
     std::uint32_t steps_played = 0;
     std::uint32_t right = 0, wrong = 0, missed = 0;
-    std::uint64_t time_us = 0;  // host time from the passage's start to its end
+    std::uint64_t time_us = 0;  // host time from the passage's start to its end, less its pauses
     bool complete = false;      // played to the passage's end (false: the practice stopped first)
     bool skipped = false;       // a jump skipped part of it
     std::uint32_t timed = 0;    // follow mode: notes with a timing error
@@ -242,6 +242,8 @@ private:
     // The passage's score.
     loop_score_t score_;
     std::uint64_t passage_host_start_ = 0;
+    std::uint64_t passage_paused_us_ = 0; // the passage's pauses ended so far
+    std::uint64_t paused_since_ = 0;      // while paused: when the pause (or the passage) began
     std::vector<std::int64_t> errors_; // follow mode's timing errors, room for every step note
     std::uint32_t error_count_ = 0;
     unsigned loops_ = 0;

@@ -305,7 +305,7 @@ const engine_case_t engine_cases[] = {
      {{0, {0x91, 36, 100}}, {100, {0x81, 36, 0}}}},
 
     // The keys: a bar ahead and back, the tempo up and down, a pause in which keys do nothing,
-    // the loop toggled, and q.
+    // the loop toggled, and q. The 200 ms paused are not time taken.
     {"the_keys_move_a_bar_change_the_tempo_pause_loop_and_quit",
      {track("RH", 0, {{0, 400, 60}, {1920, 400, 62}, {3840, 400, 64}}), track("LH", 0, {{0, 100, 36}})},
      {},
@@ -320,8 +320,22 @@ const engine_case_t engine_cases[] = {
       status(610, {95, 1, false, true, true, false}),
       on(700, 60), look(700, {{62, R}}),
       key(800, engine_command_t::kind_t::quit), status(800, {95, 1, false, false, true, true})},
-     {{1, 95, 1, 1, 0, 0, false, 800}},
+     {{1, 95, 1, 1, 0, 0, false, 600}},
      {{700, {0x91, 36, 100}}, {800, {0x81, 36, 0}}}},
+
+    // Time taken is time practised: the first passage's 2000 ms pause (from 300 ms, the piece
+    // at 200 ms, reaching its second step at 3100 ms) is left out of it, and so is the second
+    // passage's, under way when the practice stops.
+    {"a_pause_is_no_time_taken",
+     {track("RH", 0, {{0, 400, 60}, {1000, 400, 62}}), track("LH", 0, {{0, 100, 36}})},
+     {},
+     with(options(hands_t::right, 0), [](engine_options_t& o) { o.loop = true; }),
+     {on(100, 60), off(150, 60), look(200, {{62, R}}), key(300, engine_command_t::kind_t::pause),
+      status(2200, {100, 1, true, false, true, false}), key(2300, engine_command_t::kind_t::pause),
+      status(3100, {100, 1, false, true, true, false}), on(3200, 62), off(3300, 62),
+      status(3600, {100, 1, false, true, true, false}), on(3700, 60), key(3750, engine_command_t::kind_t::set_paused, 1), stop(5000)},
+     {{1, 100, 2, 2, 0, 0, true, 1600}, {2, 100, 1, 1, 0, 0, false, 150}},
+     {{100, {0x91, 36, 100}}, {200, {0x81, 36, 0}}, {3700, {0x91, 36, 100}}, {5000, {0x81, 36, 0}}}},
 
     // A page sets the pause and the loop outright: the same setting twice changes nothing
     // (where the keys' toggles would undo it).
