@@ -100,9 +100,10 @@ void practice_engine_t::set_section(std::size_t first_bar, std::size_t last_bar)
     end_step_ = to_the_end ? l.steps.size() : first_step_at(l, end_us_);
 }
 
-void practice_engine_t::begin_passage(std::uint64_t now, engine_output_t& out)
+void practice_engine_t::begin_passage(std::uint64_t now, std::uint64_t from_us, engine_output_t& out)
 {
     score_ = loop_score_t{};
+    score_.skipped = from_us > start_us_;
     score_.loop = loops_ + 1;
     score_.bars = bars_;
     score_.hands = hands_;
@@ -113,14 +114,19 @@ void practice_engine_t::begin_passage(std::uint64_t now, engine_output_t& out)
     paused_since_ = now; // a passage begun while paused starts its pause here
     error_count_ = 0;
     std::fill(note_state_.begin(), note_state_.end(), std::uint8_t(0));
-    current_ = open_first_ = open_end_ = hint_until_ = first_step_;
+    current_ = open_first_ = open_end_ = hint_until_ = std::clamp(first_step_at(list(), from_us), first_step_, end_step_);
     hint_ = false;
-    piece_anchor_ = start_us_;
+    piece_anchor_ = from_us;
     host_anchor_ = now;
-    next_cue_ = std::size_t(std::lower_bound(piece_.cues.begin(), piece_.cues.end(), start_us_,
+    next_cue_ = std::size_t(std::lower_bound(piece_.cues.begin(), piece_.cues.end(), from_us,
                                              [](const cue_t& c, std::uint64_t t) { return c.time_us < t; }) -
                             piece_.cues.begin());
-    chase(start_us_, out);
+    chase(from_us, out);
+}
+
+bool practice_engine_t::played_any() const noexcept
+{
+    return score_.steps_played + score_.right + score_.wrong + score_.missed != 0;
 }
 
 void practice_engine_t::jump_to(std::uint64_t piece_us, std::uint64_t now, engine_output_t& out)
@@ -141,7 +147,7 @@ void practice_engine_t::jump_to(std::uint64_t piece_us, std::uint64_t now, engin
     chase(piece_us, out);
 }
 
-void practice_engine_t::end_passage(std::uint64_t now, bool complete, engine_output_t& out)
+void practice_engine_t::score_passage(std::uint64_t now, bool complete, engine_output_t& out)
 {
     score_.complete = complete;
     score_.time_us = (paused_ ? paused_since_ : now) - passage_host_start_ - passage_paused_us_;
@@ -160,6 +166,11 @@ void practice_engine_t::end_passage(std::uint64_t now, bool complete, engine_out
     }
     ++loops_;
     out.loop_ended(score_);
+}
+
+void practice_engine_t::end_passage(std::uint64_t now, bool complete, engine_output_t& out)
+{
+    score_passage(now, complete, out);
     release(out);
     const bool again = complete && loop_ && end_step_ > first_step_ && end_us_ > start_us_;
     if (!again) {
@@ -171,7 +182,7 @@ void practice_engine_t::end_passage(std::uint64_t now, bool complete, engine_out
     }
     if (score_.clean() && options_.tempo_up_percent != 0 && tempo_ < 100)
         tempo_ = std::min(100u, tempo_ + options_.tempo_up_percent);
-    begin_passage(now, out);
+    begin_passage(now, start_us_, out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,7 +418,7 @@ void practice_engine_t::start(std::uint64_t now, engine_output_t& out)
     shown_ = {};
     for (unsigned n = 0; n < 128; ++n)
         shown_[n] = options_.base[n]; // the base colours are the set-up's, shown already
-    begin_passage(now, out);
+    begin_passage(now, start_us_, out);
     advance(now, out);
 }
 
@@ -495,14 +506,14 @@ void practice_engine_t::command(const engine_command_t& command, std::uint64_t n
         break;
     }
     case kind_t::set_hands:
+        // A new passage, from the start of this bar, for the hands now played.
         if (command.value >= 1 && command.value <= 3 && hands_t(command.value) != hands_) {
-            const std::uint64_t at = piece_.bars.start_of(bar);
+            if (played_any())
+                score_passage(now, false, out);
+            release(out);
             hands_ = hands_t(command.value);
             set_section(bars_.first, bars_.last);
-            score_.hands = hands_;
-            score_.steps = std::uint32_t(end_step_ - first_step_);
-            std::fill(note_state_.begin(), note_state_.end(), std::uint8_t(0));
-            jump_to(std::clamp(at, start_us_, end_us_), now, out);
+            begin_passage(now, std::clamp(piece_.bars.start_of(bar), start_us_, end_us_), out);
         }
         break;
     case kind_t::set_hidden:
@@ -513,9 +524,11 @@ void practice_engine_t::command(const engine_command_t& command, std::uint64_t n
         const std::size_t count = piece_.bars.count();
         const std::size_t first = std::clamp<std::size_t>(command.value, 1, count);
         const std::size_t last = std::clamp<std::size_t>(command.value2, first, count);
+        if (played_any())
+            score_passage(now, false, out);
         release(out);
         set_section(first, last);
-        begin_passage(now, out);
+        begin_passage(now, start_us_, out);
         break;
     }
     case kind_t::quit:
@@ -529,7 +542,7 @@ void practice_engine_t::stop(std::uint64_t now, engine_output_t& out)
 {
     if (!started_ || finished_)
         return;
-    if (score_.steps_played + score_.right + score_.wrong + score_.missed != 0) {
+    if (played_any()) {
         if (options_.mode == mode_t::follow)
             open_and_close(piece_at(now));
         end_passage(now, false, out);

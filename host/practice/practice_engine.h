@@ -23,6 +23,9 @@
 //  - The passage (bars first to last, default the whole piece) ends where its last bar ends; a
 //    score is given then (loop_ended). With loop on, it starts over, the tempo raised by
 //    tempo_up_percent (up to 100) after a loop without a wrong or missed note or a skip.
+//    Choosing other hands or other bars starts a new passage (other hands from the start of the
+//    bar under way, which counts as a skip; other bars from their first), the one under way
+//    scored first as stopped, as stop scores it, when anything was played in it.
 //
 // Lights are by MIDI note, as the agent's direct notes take them (output_t::light): the colour
 // code a note shows, or its base colour (the set-up's scale) when the practice lights nothing
@@ -141,9 +144,9 @@ struct engine_command_t {
         tempo_up,   // tempo + tempo_key_step
         tempo_down, // tempo - tempo_key_step
         set_tempo,  // value: percent
-        set_hands,  // value: hands_t (not none)
+        set_hands,  // value: hands_t (not none); a new passage from this bar
         set_hidden, // value: hands_t
-        set_bars,   // value, value2: first and last bar
+        set_bars,   // value, value2: first and last bar; a new passage
         set_paused, // value: 1 paused, 0 playing (pause's absolute form, for a page)
         set_loop,   // value: 1 loop on, 0 off
         quit,
@@ -192,9 +195,11 @@ private:
     std::uint64_t limit() const noexcept;
     std::uint64_t host_at(std::uint64_t piece_us) const noexcept;
     void rebase(std::uint64_t now) noexcept;
-    void begin_passage(std::uint64_t now, engine_output_t& out);
+    void begin_passage(std::uint64_t now, std::uint64_t from_us, engine_output_t& out);
     void jump_to(std::uint64_t piece_us, std::uint64_t now, engine_output_t& out);
     void set_section(std::size_t first_bar, std::size_t last_bar) noexcept;
+    bool played_any() const noexcept;
+    void score_passage(std::uint64_t now, bool complete, engine_output_t& out);
     void end_passage(std::uint64_t now, bool complete, engine_output_t& out);
     void play_cues(std::uint64_t song, engine_output_t& out);
     void play_cue(const cue_t& cue, engine_output_t& out);

@@ -103,9 +103,9 @@ struct event_t {
 event_t on(std::uint64_t ms, std::uint8_t note) { return {event_t::kind_t::on, ms, note}; }
 event_t off(std::uint64_t ms, std::uint8_t note) { return {event_t::kind_t::off, ms, note}; }
 event_t look(std::uint64_t ms, lit_t lit) { return {event_t::kind_t::look, ms, 0, std::move(lit)}; }
-event_t key(std::uint64_t ms, engine_command_t::kind_t kind, std::uint32_t value = 0)
+event_t key(std::uint64_t ms, engine_command_t::kind_t kind, std::uint32_t value = 0, std::uint32_t value2 = 0)
 {
-    return {event_t::kind_t::command, ms, 0, {}, {kind, value, 0}};
+    return {event_t::kind_t::command, ms, 0, {}, {kind, value, value2}};
 }
 event_t status(std::uint64_t ms, status_row_t s) { return {event_t::kind_t::status, ms, 0, {}, {}, s}; }
 event_t stop(std::uint64_t ms) { return {event_t::kind_t::stop, ms}; }
@@ -336,6 +336,34 @@ const engine_case_t engine_cases[] = {
       status(3600, {100, 1, false, true, true, false}), on(3700, 60), key(3750, engine_command_t::kind_t::set_paused, 1), stop(5000)},
      {{1, 100, 2, 2, 0, 0, true, 1600}, {2, 100, 1, 1, 0, 0, false, 150}},
      {{100, {0x91, 36, 100}}, {200, {0x81, 36, 0}}, {3700, {0x91, 36, 100}}, {5000, {0x81, 36, 0}}}},
+
+    // Other bars from a page: the passage under way, a step played, is scored as stopped before
+    // bar 2 alone is practised; before anything is played, a passage restarted (at 50 ms) is
+    // not scored.
+    {"other_bars_score_the_passage_under_way_as_stopped",
+     {track("RH", 0, {{0, 400, 60}, {1920, 400, 62}, {3840, 400, 64}}), track("LH", 0, {{0, 100, 36}})},
+     {},
+     options(hands_t::right, 0),
+     {key(50, engine_command_t::kind_t::set_bars, 1, 3), on(100, 60),
+      key(200, engine_command_t::kind_t::set_bars, 2, 2), look(200, {{62, R}}),
+      on(300, 62), status(2219, {100, 2, false, false, false, false}),
+      status(2220, {100, 3, false, false, false, true})},
+     {{1, 100, 1, 1, 0, 0, false, 150}, {2, 100, 1, 1, 0, 0, true, 2020}},
+     {{100, {0x91, 36, 100}}, {200, {0x81, 36, 0}}}},
+
+    // Other hands: the right hand's passage, its first step played, is scored as stopped, and
+    // both hands start again at the start of the bar under way (bar 2), the left's notes now
+    // the player's and no longer the agent's.
+    {"other_hands_score_the_passage_under_way_and_start_at_this_bar",
+     {track("RH", 0, {{0, 400, 60}, {1920, 400, 62}, {3840, 400, 64}}),
+      track("LH", 0, {{0, 400, 48}, {1920, 400, 50}, {3840, 400, 52}})},
+     {},
+     options(hands_t::right, 0),
+     {on(100, 60), look(500, {{62, R}}), key(2100, engine_command_t::kind_t::set_hands, 3),
+      look(2100, {{50, L}, {62, R}}), on(2200, 62), on(2250, 50), on(4200, 64), on(4210, 52),
+      status(4610, {100, 3, false, false, false, true})},
+     {{1, 100, 1, 1, 0, 0, false, 2100}, {2, 100, 2, 4, 0, 0, true, 2510}},
+     {{100, {0x91, 48, 100}}, {500, {0x81, 48, 0}}}},
 
     // A page sets the pause and the loop outright: the same setting twice changes nothing
     // (where the keys' toggles would undo it).
