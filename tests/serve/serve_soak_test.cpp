@@ -205,7 +205,8 @@ TEST(serve_soak, lasts_with_memory_and_descriptors_bounded_and_every_run_ending_
             EXPECT_EQ(status, 415);
             ++refused;
         }
-        const auto [status, song] = upload(piece(1 + rng() % 4), "song " + std::to_string(cycle) + ".mid");
+        const unsigned bars = 1 + rng() % 4; // 2 s a bar, its last note ending 83 ms before the bar does
+        const auto [status, song] = upload(piece(bars), "song " + std::to_string(cycle) + ".mid");
         ASSERT_EQ(status, 201);
         const bool practice = cycle % 3 == 2;
         if (practice) {
@@ -220,7 +221,7 @@ TEST(serve_soak, lasts_with_memory_and_descriptors_bounded_and_every_run_ending_
                 switch (rng() % 5) {
                 case 0: body = {{"command", "pause"}}; break;
                 case 1: body = {{"command", "resume"}}; break;
-                case 2: body = {{"command", "seek"}, {"time_us", rng() % 4'000'000}}; break;
+                case 2: body = {{"command", "seek"}, {"time_us", rng() % (bars * 1'900'000)}}; break; // within the song
                 case 3: body = {{"command", "tempo"}, {"percent", 50 + rng() % 350}}; break;
                 case 4: body = {{"command", "loop"}, {"a_bar", 1}, {"b_bar", 1}}; break;
                 }
