@@ -239,7 +239,18 @@ std::string practice_input_t::played() const
                                                        ? "from " + watch_->port_label()
                                                        : std::string("from a MIDI input"))
                                                 : "from the take " + request_.take_path;
-    return "practice of " + request_.piece_path + ", " + hands_words(options_.hands) + " " + by;
+    // The hands of the passages scored, in turn ("right hand, then both hands"); with none, the
+    // hands chosen last.
+    std::string hands;
+    hands_t last = hands_t::none;
+    for (const loop_score_t& score : scores_)
+        if (score.hands != last) {
+            hands += (hands.empty() ? "" : ", then ") + hands_words(score.hands);
+            last = score.hands;
+        }
+    if (hands.empty())
+        hands = hands_words(status().hands);
+    return "practice of " + request_.piece_path + ", " + hands + " " + by;
 }
 
 void practice_input_t::warn_before_run(const kg_setup::setup_t& setup, bool, const kg_run::warn_t& warn) const

@@ -108,6 +108,7 @@ public:
     std::vector<kg_colour::legend_entry_t> legend(const kg_setup::setup_t& setup) const override;
     std::string title() const override;
     std::string page_name() const override { return title(); }
+    // Returns: the practice's piece, the hands of its passages in turn, and the player's input.
     std::string played() const override;
     void warn_before_run(const kg_setup::setup_t& setup, bool with_outputs, const kg_run::warn_t& warn) const override;
     std::unique_ptr<kg_session::player_t> make_player(const kg_session::player_config_t& config) override;

@@ -165,6 +165,50 @@ TEST_F(web_practice_test, the_panel_shows_the_score_as_it_is_played_and_takes_ea
     }
 }
 
+// Other hands chosen on the panel: the right hand's passage, its first step played, is scored
+// as stopped, in the summary and the history, before the left hand's starts; the take plays the
+// left's first step and ends, which scores that passage too; the closing line names both hands.
+TEST_F(web_practice_test, other_hands_score_the_passage_under_way_and_the_summary_names_both)
+{
+    const std::vector<kg_practice_test::note_spec_t> left{{0, 400, 48}, {1920, 400, 48}};
+    write_piece(path("piece.mid"), {track("Right Hand", 0, every_beat(72, 2)), track("Left Hand", 1, left)});
+    write_piece(path("take.mid"), {track("", 0, {{300, 100, 72}, {5000, 100, 48}})});
+    ASSERT_TRUE(start({"--hands", "right", "--history", path("progress.csv").string()}))
+        << kg_test::read_file(path("err.txt"));
+    ASSERT_TRUE(status_comes_to([](const json& s) { return s["right"] == 1; })) << status().dump();
+    auto res = client->Post("/api/practice", R"({"command": "hands", "hands": "left"})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    ASSERT_TRUE(status_comes_to([](const json& s) { return s["hands"] == "left" && s["right"] == 0; }))
+        << status().dump();
+
+    const kg_test::run_result_t end = program->wait(15000ms);
+    ASSERT_EQ(end.status, 0) << end.err;
+    std::vector<std::string> scores, played;
+    for (const std::string& line : kg_test::lines_of(kg_test::read_file(path("out.txt")))) {
+        if (line.starts_with("score: "))
+            scores.push_back(line.substr(0, line.find(", accuracy")) + (line.ends_with(" (stopped)") ? " (stopped)" : ""));
+        if (line.starts_with("played: "))
+            played.push_back(line);
+    }
+    EXPECT_EQ(scores, (std::vector<std::string>{
+                          "score: loop 1, bars 1-2, right hand, tempo 100%: 1 of 8 steps, 1 notes right, 0 wrong, "
+                          "0 missed (stopped)",
+                          "score: loop 2, bars 1-2, left hand, tempo 100%: 1 of 2 steps, 1 notes right, 0 wrong, "
+                          "0 missed (stopped)"}));
+    EXPECT_EQ(played, std::vector<std::string>{"played: practice of " + path("piece.mid").string() +
+                                               ", right hand, then left hand from the take " +
+                                               path("take.mid").string()});
+    std::vector<std::string> rows;
+    for (const std::string& row : kg_test::lines_of(kg_test::read_file(path("progress.csv"))))
+        rows.push_back(row.substr(row.find(',') + 1)); // without the date
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[1].starts_with("piece.mid,1-2,right,wait,100,1,1,0,0,100.0,")) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with(",no")) << rows[1];
+    EXPECT_TRUE(rows[2].starts_with("piece.mid,1-2,left,wait,100,1,1,0,0,100.0,")) << rows[2];
+    EXPECT_TRUE(rows[2].ends_with(",no")) << rows[2];
+}
+
 TEST_F(web_practice_test, a_hand_without_notes_cannot_be_chosen)
 {
     write_piece(path("piece.mid"), {track("Right Hand", 0, every_beat(72, 2))});
