@@ -8,7 +8,6 @@
 #include "host/web/web_routes.h"
 
 #include <charconv>
-#include <limits>
 #include <thread>
 
 namespace kg_serve {
@@ -230,11 +229,11 @@ serve_http_t::serve_http_t(kg_web::web_backend_t& backend, kg_web::web_feed_t& f
       event_places_(options_.max_event_clients)
 {
     kg_web::http_server_options_t http;
-    // The reader takes a body of any length: check, which runs on every head before a byte of its
-    // body is read, bounds each route's (refusing a longer one with the route's own reason, "an
-    // upload is at most 16 MiB a file", not the reader's count of bytes) and refuses a body
-    // without a length.
-    http.limits.max_body = std::numeric_limits<std::size_t>::max();
+    // check, which runs on every head before a byte of its body is read, bounds each route's body
+    // (refusing a longer one with the route's own reason, "an upload is at most 16 MiB a file")
+    // and refuses a body without a length; the reader's own bound, twice the largest a route
+    // takes, is only a backstop for the memory a connection may hold, and is never met first.
+    http.limits.max_body = 2 * std::max(options_.max_body, options_.max_upload + form_overhead);
     http.head_timeout = options_.head_timeout;
     http.write_timeout = options_.write_timeout;
     http.default_headers = kg_web::reply_headers();
