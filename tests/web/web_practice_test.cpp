@@ -187,7 +187,8 @@ TEST_F(web_practice_test, other_hands_score_the_passage_under_way_and_the_summar
     std::vector<std::string> scores, played;
     for (const std::string& line : kg_test::lines_of(kg_test::read_file(path("out.txt")))) {
         if (line.starts_with("score: "))
-            scores.push_back(line.substr(0, line.find(", accuracy")) + (line.ends_with(" (stopped)") ? " (stopped)" : ""));
+            scores.push_back(line.substr(0, line.find(", accuracy")) +
+                             (line.ends_with(" (stopped)") ? " (stopped)" : "")); // the time is the clock's
         if (line.starts_with("played: "))
             played.push_back(line);
     }
