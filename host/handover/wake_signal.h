@@ -4,10 +4,9 @@
 // kg_handover::wake_signal_t is a counter of notifications on a futex word (khost_futex.h). A
 // waiter reads a ticket (the count so far), takes what was handed over, and waits until the
 // count moves past its ticket or the deadline comes; nothing notified after it read its ticket
-// is missed. notify is wait-free while no one sleeps, and costs one futex wake-up call for the
-// first notification of each sleep (not for each one), so the fast thread may notify: what it
-// hands over at a thousand frames a second costs it a few system calls a second when the
-// consumer keeps up, and one a frame at most.
+// is missed. notify is wait-free, and costs one futex wake-up call while some waiter sleeps (the
+// waiters count themselves in and out), so the fast thread may notify: what it hands over at a
+// thousand frames a second costs it one system call a frame at most.
 //
 // Contract: any number of notifiers and waiters. Thread: notify is [any thread], the fast
 // thread included; wait_until is [any thread] but the fast thread, and blocks.
@@ -40,7 +39,7 @@ public:
 
 private:
     std::atomic<std::uint32_t> count_{0};
-    std::atomic<std::uint32_t> sleeping_{0}; // 1 while some waiter may sleep on count_
+    std::atomic<std::uint32_t> sleeping_{0}; // the waiters that may sleep on count_
     static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 };
 
