@@ -7,6 +7,7 @@
 // dimmed ahead (new codes too, 18 and 19). Keys 1 to 25 are C3 to C5 (MIDI 48 to 72). Bad usage, and a history file that is not one, are refused
 // before anything plays, with exit status 2 and nothing written.
 #include "tests/practice/test_pieces.h"
+#include "tests/support/frames_csv.h"
 #include "tests/support/program_test.h"
 #include "tests/support/test_files.h"
 
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,15 +89,11 @@ constexpr unsigned keys = 25;
 std::vector<moment_t> moments_of(const std::string& csv)
 {
     std::vector<moment_t> moments;
-    const std::vector<std::string> lines = lines_of(csv);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::istringstream row(lines[i]);
-        std::string cell;
-        std::getline(row, cell, ',');
-        moment_t m{(std::stoull(cell) + 999) / 1000, {}};
-        for (unsigned key = 1; std::getline(row, cell, ','); ++key)
-            if (std::stoul(cell) != 0)
-                m.lit[key] = unsigned(std::stoul(cell));
+    for (const kg_test::frames_row_t& row : kg_test::frames_rows(csv)) {
+        moment_t m{(row.time_us + 999) / 1000, {}};
+        for (unsigned key = 1; key <= row.codes.size(); ++key)
+            if (row.codes[key - 1] != 0)
+                m.lit[key] = row.codes[key - 1];
         if (!moments.empty() && moments.back().ms == m.ms)
             moments.back() = m;
         else
